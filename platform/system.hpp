@@ -1,0 +1,32 @@
+// Facts about the running process and its console.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::uint32_t process_id() noexcept;
+
+// Processors available to this process, or 0 if unknown.
+unsigned available_processors() noexcept;
+
+// An environment variable as UTF-8; nullopt when unset or not valid text.
+std::optional<std::string> get_env(std::string_view name);
+
+// Whether the suite's standard output is a terminal.
+bool stdout_is_terminal() noexcept;
+
+// Prepares the process's standard streams: binary mode on Windows (the reports are byte-exact),
+// UTF-8 console output, and terminal escape sequences enabled when `color` is asked for.
+void prepare_console(bool color) noexcept;
+
+// Makes a failed write to a closed pipe an error (EPIPE) instead of a silent process death.
+void ignore_broken_pipe() noexcept;
+
+// A stack trace of the calling thread, one frame per line, from the platform's facility.
+std::string stack_trace();
+
+}  // namespace platform

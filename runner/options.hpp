@@ -1,0 +1,114 @@
+// The runner's command line: run options, parsing and selection.
+#pragma once
+
+#include "case_table.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace runner {
+
+enum class ignored_selection { normal, include_ignored, only_ignored };
+enum class color_choice { auto_, always, never };
+enum class report_format { pretty, terse, json, junit };
+
+struct time_threshold {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+struct time_options {
+  bool enforce = false;                                   // --ensure-time
+  time_threshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  time_threshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  time_threshold doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+
+  // The pair that applies to a case of `kind` (60 s / 120 s for any other kind).
+  time_threshold for_kind(case_kind kind) const;
+};
+
+struct run_options {
+  bool list = false;                                      // --list
+  std::vector<std::string> filters;                       // positional name filters
+  bool exact = false;                                     // --exact
+  std::vector<std::string> skip;                          // --skip, repeatable
+  ignored_selection ignored = ignored_selection::normal;  // --include-ignored / --ignored
+  bool run_tests = true;                                  // off with --bench and without --test
+  bool run_benchmarks = false;                            // --bench
+  bool exclude_should_fail = false;                       // --exclude-should-panic
+  bool force_in_process = false;                          // --force-run-in-process (no effect here)
+  bool fail_fast = false;                                 // --fail-fast
+  std::optional<std::string> logfile;                     // --logfile PATH
+  bool no_capture = false;                                // --no-capture, --nocapture, setting
+  color_choice color = color_choice::auto_;               // --color
+  report_format format = report_format::pretty;           // --format, -q
+  bool show_output = false;                               // --show-output
+  bool shuffle = false;                                   // --shuffle or setting
+  std::optional<std::uint64_t> shuffle_seed;              // --shuffle-seed or setting
+  std::optional<std::size_t> test_threads;                // --test-threads
+  std::optional<time_options> time;                       // --report-time / --ensure-time
+  bool experimental = false;                              // -Z unstable-options
+};
+
+// Refusal of the command line: one message without a line break.
+struct refusal {
+  std::string message;
+};
+
+// A bad environment setting: the runner stops with this message.
+struct setting_error {
+  std::string message;
+};
+
+struct help_shown {};
+
+using parse_result = std::variant<run_options, help_shown, refusal, setting_error>;
+
+// Reads the whole command line (program name first). Help goes to `out`; the `--logfile`
+// deprecation warning to `err`. Environment settings are read through `getenv`.
+using env_lookup = std::optional<std::string> (*)(std::string_view name);
+parse_result parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                env_lookup getenv);
+
+// The help text for a program name.
+std::string help_text(std::string_view program);
+
+// The selected cases in table order, each with whether it counts as ignored after selection.
+struct selected_case {
+  const case_entry* entry;
+  bool ignored;
+};
+std::vector<selected_case> select_cases(const run_options& options, case_table table);
+
+// Deterministic shuffle by seed and names, the same on every platform.
+void shuffle_cases(std::vector<selected_case>& cases, std::uint64_t seed);
+
+// The effective seed: option, setting, or (shuffle alone) the clock.
+std::optional<std::uint64_t> effective_seed(const run_options& options);
+
+// --test-threads, else the thread-count setting, else the processors available, else 1.
+// A bad setting yields setting_error.
+std::variant<std::size_t, setting_error> worker_threads(const run_options& options, env_lookup getenv);
+
+// always -> on; never -> off; auto -> capture on and stdout a terminal.
+bool use_color(const run_options& options, bool stdout_is_terminal);
+
+// Names of the environment settings.
+namespace setting {
+inline constexpr std::string_view threads = "VESK_TEST_THREADS";
+inline constexpr std::string_view nocapture = "VESK_TEST_NOCAPTURE";
+inline constexpr std::string_view shuffle = "VESK_TEST_SHUFFLE";
+inline constexpr std::string_view shuffle_seed = "VESK_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view time_unit = "VESK_TEST_TIME_UNIT";
+inline constexpr std::string_view time_integration = "VESK_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view time_doc = "VESK_TEST_TIME_DOC";
+inline constexpr std::string_view experimental = "VESK_TEST_EXPERIMENTAL";
+inline constexpr std::string_view backtrace = "VESK_TEST_BACKTRACE";
+}  // namespace setting
+
+}  // namespace runner

@@ -1,0 +1,78 @@
+// The report formats: one interface with a call per event of a run or a listing.
+#pragma once
+
+#include "case_table.hpp"
+#include "options.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+enum class result_kind { ok, failed, failed_with_note, ignored, failed_on_time, benchmark };
+
+struct case_result {
+  const case_entry* entry = nullptr;
+  result_kind kind = result_kind::ok;
+  std::string note;                 // failed_with_note only
+  std::optional<double> seconds;    // elapsed time, only when measured
+  std::string output;               // captured output (bytes); "note: {note}" already appended
+};
+
+struct run_tally {
+  std::size_t passed = 0;
+  std::size_t failed = 0;           // every failed kind, time included
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::size_t selected = 0;
+  std::vector<case_result> passes;        // completion order
+  std::vector<case_result> failures;
+  std::vector<case_result> time_failures;
+  std::vector<case_result> ignores;
+  double seconds = 0;               // elapsed time of the whole run
+};
+
+// What every format needs to know besides the events.
+struct report_config {
+  bool color = false;
+  bool show_output = false;
+  bool multi_threaded = false;                // more than one worker thread
+  std::optional<time_options> time;           // thresholds when time options are on
+};
+
+// A write to the report's stream failed; ends the run or listing with the I/O-error outcome.
+struct io_error {
+  std::string description;
+};
+
+// Only the coordinating thread calls a reporter. Each call writes its text at once and
+// flushes; a failed write throws io_error.
+class reporter {
+ public:
+  virtual ~reporter() = default;
+
+  virtual void run_start(std::size_t selected, std::optional<std::uint64_t> seed) = 0;
+  virtual void case_start(const case_entry& entry) = 0;
+  virtual void case_timeout(const case_entry& entry) = 0;  // still running after 60 s
+  virtual void case_finished(const case_result& result) = 0;
+  virtual bool run_finish(const run_tally& tally) = 0;     // true when no case failed
+
+  virtual void list_start() = 0;
+  virtual void list_case(const case_entry& entry, bool ignored) = 0;
+  virtual void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) = 0;
+};
+
+std::unique_ptr<reporter> make_reporter(report_format format, std::ostream& out, const report_config& config);
+
+// The plain result log of --logfile.
+std::unique_ptr<reporter> make_log_reporter(std::ostream& out);
+
+// The note attached to a case that fails after it had reported success.
+inline constexpr std::string_view late_failure_note = "the case failed after it had reported success";
+
+}  // namespace runner

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds every lane and runs every test of the project; ends with "N passed, N failed".
+#   native: Linux, GCC         mingw: Windows cross build, run under wine
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh all || exit 1
+export WINEDEBUG=-all
+jobs=$(nproc)
+
+total_passed=0
+total_failed=0
+status=0
+
+lane() {
+  local preset=$1
+  echo "== lane: $preset"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "== lane $preset: build failed"
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  local log="build/$preset/ctest.log"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local failed ran
+    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    ran=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    total_passed=$((total_passed + ran - failed))
+    total_failed=$((total_failed + failed))
+  elif [ "$rc" -ne 0 ]; then
+    total_failed=$((total_failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+# Wine's first start in a new prefix takes a while; do it once, up front.
+wineboot -i >/dev/null 2>&1 || true
+
+lane release
+lane mingw
+
+echo
+echo "${total_passed} passed, ${total_failed} failed"
+exit $status
