@@ -48,8 +48,4 @@ temp_dir make_temp_dir(std::error_code& ec);
 // Writes `bytes` as the whole content of `file` (created or truncated).
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec);
 
-// The canonical path of an existing file or directory: realpath on POSIX;
-// CreateFileW + GetFinalPathNameByHandleW on Windows (verbatim form). Fails if it does not exist.
-std::string canonical_path(std::string_view path, std::error_code& ec) noexcept;
-
 }  // namespace platform

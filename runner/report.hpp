@@ -67,6 +67,9 @@ class reporter {
   virtual void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) = 0;
 };
 
+// Flushes `out`; a stream in a failed state throws io_error with the system's description.
+void flush_checked(std::ostream& out);
+
 std::unique_ptr<reporter> make_reporter(report_format format, std::ostream& out, const report_config& config);
 
 // The plain result log of --logfile.
