@@ -1,1 +1,111 @@
-// (to be written)
+// Process and console facts on Windows.
+#include "platform/system.hpp"
+
+#include <windows.h>
+#include <dbghelp.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::optional<std::string> narrow_strict(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), text.data(),
+                        n, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+unsigned available_processors() noexcept {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    unsigned n = 0;
+    for (DWORD_PTR m = process_mask; m != 0; m &= m - 1) ++n;
+    return n;
+  }
+  return std::thread::hardware_concurrency();
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+  std::wstring wide_name = widen(name);
+  DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    // Zero is both "unset" and "empty"; only the error code tells them apart.
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(got);
+  return narrow_strict(value);
+}
+
+bool stdout_is_terminal() noexcept {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void prepare_console(bool color) noexcept {
+  // Reports are byte-exact: no "\n" -> "\r\n" translation on the standard streams.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  ::SetConsoleOutputCP(CP_UTF8);
+  if (color) {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+void ignore_broken_pipe() noexcept {}
+
+std::string stack_trace() {
+  void* frames[64];
+  USHORT n = ::CaptureStackBackTrace(0, 64, frames, nullptr);
+  // The symbol handler is not thread-safe.
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  static bool ready = ::SymInitialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE;
+  std::string text;
+  alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + 256];
+  for (USHORT i = 0; i < n; ++i) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%016llx", static_cast<unsigned long long>(
+                                                            reinterpret_cast<std::uintptr_t>(frames[i])));
+    text += "  " + std::to_string(i) + ": " + address;
+    if (ready) {
+      auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
+      symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+      symbol->MaxNameLen = 255;
+      DWORD64 displacement = 0;
+      if (::SymFromAddr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement, symbol))
+        text += std::string(" ") + symbol->Name;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace platform

@@ -1,1 +1,368 @@
-// (to be written)
+// The suite runner's entry: parse, select, then list or run the cases on worker threads.
+#include "platform/system.hpp"
+#include "runner/capture.hpp"
+#include "runner/case_table.hpp"
+#include "runner/check.hpp"
+#include "runner/failure.hpp"
+#include "runner/options.hpp"
+#include "runner/report.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace runner {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 101;
+constexpr auto long_running = std::chrono::seconds(60);
+
+// Every reporter of the run (the chosen format and the optional log) gets every event.
+struct fan_out {
+  std::vector<std::unique_ptr<reporter>> reporters;
+
+  template <typename F>
+  void each(F&& call) {
+    for (auto& r : reporters) call(*r);
+  }
+};
+
+// What a case's thread hands back to the coordinating thread.
+struct finished_case {
+  std::size_t slot;
+  result_kind kind;
+  clock::duration elapsed;
+  std::string output;
+};
+
+struct running_case {
+  const case_entry* entry;
+  std::thread thread;
+  clock::time_point started;
+  bool notice_given = false;
+};
+
+std::string position_of(const case_entry& entry) {
+  return std::string(entry.source_path) + ':' + std::to_string(entry.start_line) + ':' +
+         std::to_string(entry.start_col);
+}
+
+// The body of a case's thread: run the function with its print channels captured.
+void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mutex& lock,
+              std::condition_variable& wake, std::deque<finished_case>& done) {
+  set_thread_name(entry.name);
+  std::string output;
+  result_kind kind = result_kind::ok;
+  auto start = clock::now();
+  {
+    capture_scope scope(capture ? &output : nullptr);
+    try {
+      entry.function();
+    } catch (const check_failure&) {
+      kind = result_kind::failed;  // the report is already in the output
+    } catch (const std::exception& e) {
+      print_err(failure_report(e.what(), position_of(entry), false));
+      kind = result_kind::failed;
+    } catch (...) {
+      print_err(failure_report("the case ended with an unknown exception", position_of(entry), false));
+      kind = result_kind::failed;
+    }
+  }
+  auto elapsed = clock::now() - start;
+  std::lock_guard guard(lock);
+  done.push_back({slot, kind, elapsed, std::move(output)});
+  wake.notify_one();
+}
+
+class run_state {
+ public:
+  run_state(const run_options& options, std::size_t threads, fan_out& out)
+      : options_(options), threads_(threads), out_(out) {}
+  ~run_state() { join_all(); }
+  run_state(const run_state&) = delete;
+  run_state& operator=(const run_state&) = delete;
+
+  // Runs every case of `order`; returns once all results are reported or fail-fast stops.
+  void run(const std::vector<selected_case>& order, run_tally& tally) {
+    std::deque<selected_case> pending(order.begin(), order.end());
+    std::unique_lock guard(lock_);
+    try {
+      while (!pending.empty() || !running_.empty()) {
+        while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
+          selected_case next = pending.front();
+          pending.pop_front();
+          guard.unlock();
+          out_.each([&](reporter& r) { r.case_start(*next.entry); });
+          if (next.ignored || !options_.run_tests) {
+            record(ignored_result(*next.entry), tally);
+            guard.lock();
+            continue;
+          }
+          start(*next.entry);
+          guard.lock();
+        }
+        if (running_count_ == 0) break;
+        wait_for_completion(guard);
+        while (!done_.empty()) {
+          finished_case f = std::move(done_.front());
+          done_.pop_front();
+          guard.unlock();
+          finish(std::move(f), tally);
+          guard.lock();
+        }
+        if (stopped(tally)) break;
+      }
+    } catch (...) {
+      guard.unlock();
+      join_all();
+      throw;
+    }
+  }
+
+  // Lets cases still running after a fail-fast stop end, unreported, so their fixtures go.
+  void join_all() {
+    for (auto& r : running_) {
+      if (r.thread.joinable()) r.thread.join();
+    }
+  }
+
+ private:
+  bool stopped(const run_tally& tally) const { return options_.fail_fast && tally.failed > 0; }
+
+  static case_result ignored_result(const case_entry& entry) {
+    case_result r;
+    r.entry = &entry;
+    r.kind = result_kind::ignored;
+    return r;
+  }
+
+  void start(const case_entry& entry) {
+    std::size_t slot = running_.size();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      if (running_[i].entry == nullptr) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot == running_.size()) running_.emplace_back();
+    running_case& r = running_[slot];
+    r.entry = &entry;
+    r.started = clock::now();
+    r.notice_given = false;
+    bool capture = !options_.no_capture;
+    r.thread = std::thread(run_case, std::cref(entry), capture, slot, std::ref(lock_), std::ref(wake_),
+                           std::ref(done_));
+    std::lock_guard guard(lock_);
+    ++running_count_;
+  }
+
+  void wait_for_completion(std::unique_lock<std::mutex>& guard) {
+    while (done_.empty()) {
+      if (threads_ <= 1) {
+        wake_.wait(guard);
+        continue;
+      }
+      // Wake for the next long-running notice that is due.
+      auto due = clock::time_point::max();
+      for (auto& r : running_) {
+        if (r.entry != nullptr && !r.notice_given) due = std::min(due, r.started + long_running);
+      }
+      if (due == clock::time_point::max()) {
+        wake_.wait(guard);
+        continue;
+      }
+      if (wake_.wait_until(guard, due) == std::cv_status::timeout) {
+        auto now = clock::now();
+        for (auto& r : running_) {
+          if (r.entry != nullptr && !r.notice_given && now - r.started >= long_running) {
+            r.notice_given = true;
+            const case_entry& entry = *r.entry;
+            guard.unlock();
+            out_.each([&](reporter& rep) { rep.case_timeout(entry); });
+            guard.lock();
+          }
+        }
+      }
+    }
+  }
+
+  void finish(finished_case f, run_tally& tally) {
+    running_case& r = running_[f.slot];
+    r.thread.join();
+    case_result result;
+    result.entry = r.entry;
+    result.kind = f.kind;
+    result.output = std::move(f.output);
+    r.entry = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      --running_count_;
+    }
+    if (options_.time) {
+      double seconds = std::chrono::duration<double>(f.elapsed).count();
+      result.seconds = seconds;
+      auto limit = options_.time->for_kind(result.entry->kind).critical;
+      if (options_.time->enforce && result.kind == result_kind::ok && f.elapsed >= limit)
+        result.kind = result_kind::failed_on_time;
+    }
+    record(std::move(result), tally);
+  }
+
+  void record(case_result result, run_tally& tally) {
+    out_.each([&](reporter& r) { r.case_finished(result); });
+    switch (result.kind) {
+      case result_kind::ok:
+        ++tally.passed;
+        tally.passes.push_back(std::move(result));
+        break;
+      case result_kind::failed:
+      case result_kind::failed_with_note:
+        ++tally.failed;
+        tally.failures.push_back(std::move(result));
+        break;
+      case result_kind::failed_on_time:
+        ++tally.failed;
+        tally.time_failures.push_back(std::move(result));
+        break;
+      case result_kind::ignored:
+        ++tally.ignored;
+        tally.ignores.push_back(std::move(result));
+        break;
+      case result_kind::benchmark:
+        ++tally.measured;
+        break;
+    }
+  }
+
+  const run_options& options_;
+  std::size_t threads_;
+  fan_out& out_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<finished_case> done_;
+  std::vector<running_case> running_;
+  std::size_t running_count_ = 0;
+};
+
+std::string errno_description() {
+  int e = errno;
+  if (e == 0) return "failed to write to the output stream";
+  return std::generic_category().message(e);
+}
+
+// Opens the log file, created empty (an existing file is replaced).
+std::unique_ptr<std::ofstream> open_log(const std::string& path) {
+  errno = 0;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) throw io_error{errno_description()};
+  return file;
+}
+
+int list_cases(const run_options& options, const std::vector<selected_case>& selected) {
+  try {
+    fan_out out;
+    std::unique_ptr<std::ofstream> log;
+    report_format format = options.format == report_format::junit ? report_format::pretty : options.format;
+    out.reporters.push_back(make_reporter(format, std::cout, report_config{}));
+    if (options.logfile) {
+      log = open_log(*options.logfile);
+      out.reporters.push_back(make_log_reporter(*log));
+    }
+    std::size_t ignored = 0;
+    out.each([](reporter& r) { r.list_start(); });
+    for (const auto& c : selected) {
+      if (c.ignored) ++ignored;
+      out.each([&](reporter& r) { r.list_case(*c.entry, c.ignored); });
+    }
+    out.each([&](reporter& r) { r.list_finish(selected.size(), 0, ignored); });
+    return exit_ok;
+  } catch (const io_error& e) {
+    std::cerr << "error: io error when listing tests: " << e.description << '\n';
+    return exit_failed;
+  }
+}
+
+int report_setting_error(const setting_error& error, std::source_location where = std::source_location::current()) {
+  std::cerr << failure_report(error.message, source_position(where), false) << std::flush;
+  return exit_failed;
+}
+
+int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected) {
+  auto threads = worker_threads(options, &platform::get_env);
+  if (auto* error = std::get_if<setting_error>(&threads)) return report_setting_error(*error);
+  std::size_t thread_count = std::get<std::size_t>(threads);
+
+  std::optional<std::uint64_t> seed = effective_seed(options);
+  if (seed) shuffle_cases(selected, *seed);
+
+  report_config config;
+  config.color = use_color(options, platform::stdout_is_terminal());
+  config.show_output = options.show_output;
+  config.multi_threaded = thread_count > 1;
+  config.time = options.time;
+  platform::prepare_console(config.color);
+
+  run_tally tally;
+  tally.selected = selected.size();
+  tally.filtered_out = table.size() - selected.size();
+  try {
+    fan_out out;
+    std::unique_ptr<std::ofstream> log;
+    out.reporters.push_back(make_reporter(options.format, std::cout, config));
+    if (options.logfile) {
+      log = open_log(*options.logfile);
+      out.reporters.push_back(make_log_reporter(*log));
+    }
+    run_state state(options, thread_count, out);
+    auto start = clock::now();
+    out.each([&](reporter& r) { r.run_start(selected.size(), seed); });
+    state.run(selected, tally);
+    tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
+    bool passed = true;
+    out.each([&](reporter& r) { passed = r.run_finish(tally) && passed; });
+    state.join_all();
+    return passed ? exit_ok : exit_failed;
+  } catch (const io_error& e) {
+    std::cerr << "error: io error when writing the test report: " << e.description << '\n';
+    return exit_failed;
+  } catch (const std::system_error& e) {
+    // The runner itself failed, e.g. no thread could be started for a case.
+    std::cerr << "error: the test runner failed: " << e.what() << '\n';
+    return exit_failed;
+  }
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, case_table table) {
+  platform::ignore_broken_pipe();
+  platform::prepare_console(false);
+  set_thread_name("main");
+  (void)thread_number();  // the main thread is number 1
+
+  std::vector<std::string> args(argv, argv + argc);
+  parse_result parsed = parse_command_line(args, std::cout, std::cerr, &platform::get_env);
+  if (std::holds_alternative<help_shown>(parsed)) return exit_ok;
+  if (auto* r = std::get_if<refusal>(&parsed)) {
+    std::cerr << "error: " << r->message << '\n';
+    return exit_failed;
+  }
+  if (auto* e = std::get_if<setting_error>(&parsed)) return report_setting_error(*e);
+  const run_options& options = std::get<run_options>(parsed);
+
+  std::vector<selected_case> selected = select_cases(options, table);
+  if (options.list) return list_cases(options, selected);
+  return run_cases(options, table, std::move(selected));
+}
+
+}  // namespace runner
