@@ -34,7 +34,8 @@ nlohmann::json parse_json(std::string_view text, std::source_location where = st
 std::string show_path(std::optional<std::string_view> path) {
   if (!path) return "None";
   std::string text = "Some(\"";
-  for (unsigned char c : *path) {
+  for (char ch : *path) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': text += "\\\""; break;
       case '\\': text += "\\\\"; break;
@@ -345,23 +346,23 @@ const std::array<runner::case_entry, 17> handoff_cases{{
     VESK_IGNORED_CASE(chain_root_still_uses_stdio_relay,
                       "negative-control: long-running subprocess fixture deferred; positive assertion in "
                       "handoff_child_defers_via_sentinel_exit_code",
-                      293, 6),
-    VESK_CASE(extract_from_missing_plugin, 113, 6),
-    VESK_CASE(extract_from_valid_manifest, 106, 6),
-    VESK_CASE(handoff_child_defers_via_sentinel_exit_code, 271, 6),
-    VESK_CASE(handoff_child_does_not_wipe_inbox, 255, 6),
-    VESK_CASE(handoff_child_env_bypasses_duplicate_guard, 236, 6),
-    VESK_CASE(handoff_none_when_installpath_has_no_binary, 159, 6),
-    VESK_CASE(handoff_none_when_installpath_points_to_same_binary, 172, 6),
-    VESK_CASE(handoff_none_when_manifest_malformed_passes_through, 144, 6),
-    VESK_CASE(handoff_none_when_manifest_missing_passes_through, 134, 6),
-    VESK_CASE(handoff_none_when_zol_bazrow_missing, 152, 6),
-    VESK_CASE(is_same_file_literal_path_equality, 121, 6),
-    VESK_CASE(is_same_file_nonexistent_pair_returns_false, 126, 6),
-    VESK_CASE(trampoline_forwards_to_new_binary, 205, 6),
-    VESK_CASE(trampoline_guard_breaks_infinite_loop, 221, 6),
-    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag, 297, 6),
-    VESK_CASE(under_wrapper_env_without_handoff_polls_normally, 314, 6),
+                      294, 6),
+    VESK_CASE(extract_from_missing_plugin, 114, 6),
+    VESK_CASE(extract_from_valid_manifest, 107, 6),
+    VESK_CASE(handoff_child_defers_via_sentinel_exit_code, 272, 6),
+    VESK_CASE(handoff_child_does_not_wipe_inbox, 256, 6),
+    VESK_CASE(handoff_child_env_bypasses_duplicate_guard, 237, 6),
+    VESK_CASE(handoff_none_when_installpath_has_no_binary, 160, 6),
+    VESK_CASE(handoff_none_when_installpath_points_to_same_binary, 173, 6),
+    VESK_CASE(handoff_none_when_manifest_malformed_passes_through, 145, 6),
+    VESK_CASE(handoff_none_when_manifest_missing_passes_through, 135, 6),
+    VESK_CASE(handoff_none_when_zol_bazrow_missing, 153, 6),
+    VESK_CASE(is_same_file_literal_path_equality, 122, 6),
+    VESK_CASE(is_same_file_nonexistent_pair_returns_false, 127, 6),
+    VESK_CASE(trampoline_forwards_to_new_binary, 206, 6),
+    VESK_CASE(trampoline_guard_breaks_infinite_loop, 222, 6),
+    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag, 298, 6),
+    VESK_CASE(under_wrapper_env_without_handoff_polls_normally, 315, 6),
 }};
 
 #ifndef VESK_CASES_NO_MAIN

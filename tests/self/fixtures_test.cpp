@@ -1,0 +1,171 @@
+// Fixture files byte for byte, manifest text, listener registrations and lossy text.
+#include "fixtures/fixtures.hpp"
+#include "handoff/handoff.hpp"
+#include "platform/system.hpp"
+#include "runner/check.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(fixtures_test, home_holds_exactly_the_host_files) {
+  fs::path where;
+  {
+    platform::temp_dir home = fixtures::setup_home();
+    where = home.path();
+    const fs::path claude = home.path() / ".claude";
+    EXPECT_EQ(entries(home.path()), std::set<std::string>{".claude"});
+    EXPECT_EQ(entries(claude), (std::set<std::string>{"plugins", "settings.json", "LIVE_AGENT_IDS.json"}));
+    EXPECT_TRUE(entries(claude / "plugins").empty());
+    EXPECT_EQ(read_file(claude / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    const std::string p(fixtures::cli_path_forward());
+    EXPECT_EQ(read_file(claude / "settings.json"),
+              R"({"env":{"VESK":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})");
+    EXPECT_EQ(p.find('\\'), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(where)) << "the scratch home outlived its handle";
+}
+
+TEST(fixtures_test, manifest_text_is_written_unchanged) {
+  for (std::string_view text : {std::string_view("NOT JSON"), std::string_view("")}) {
+    platform::temp_dir home = fixtures::setup_home(text);
+    const fs::path manifest = fixtures::manifest_path(home.path());
+    ASSERT_TRUE(fs::exists(manifest)) << text;
+    EXPECT_EQ(read_file(manifest), text);
+  }
+}
+
+TEST(fixtures_test, home_is_released_when_the_case_fails) {
+  fs::path where;
+  try {
+    platform::temp_dir home = fixtures::setup_home();
+    where = home.path();
+    runner::check(false, "x");
+  } catch (const runner::check_failure&) {
+  }
+  EXPECT_FALSE(where.empty());
+  EXPECT_FALSE(fs::exists(where));
+}
+
+TEST(fixtures_test, invocation_points_homes_at_the_scratch_home) {
+  const fs::path home = fs::path("scratch") / "home";
+  fixtures::cli_invocation invocation = fixtures::cli_command(home);
+  invocation.env("HOME", "elsewhere");
+  const auto& r = invocation.request();
+  EXPECT_EQ(r.program, fixtures::cli_path_native());
+  EXPECT_TRUE(r.args.empty());
+  EXPECT_FALSE(r.time_limit);
+  ASSERT_EQ(r.env.size(), 4u);
+  EXPECT_EQ(r.env[0], std::make_pair(std::string("HOME"), platform::path_to_utf8(home)));
+  EXPECT_EQ(r.env[1], std::make_pair(std::string("USERPROFILE"), platform::path_to_utf8(home)));
+  EXPECT_EQ(r.env[2], std::make_pair(std::string("ZOL_HOME"), platform::path_to_utf8(home / ".zol")));
+  EXPECT_EQ(r.env[3].second, "elsewhere");  // the later change wins when merged
+}
+
+TEST(fixtures_test, manifest_names_the_directory_with_backslashes_doubled) {
+  const std::string head = R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":")";
+  const std::string tail = R"(","version":"test-bin-b","scope":"user"}]}})";
+  struct row {
+    std::string dir, escaped;
+  };
+  const std::vector<row> rows = {
+      {"/tmp/.tmpAbc123", "/tmp/.tmpAbc123"},
+#ifdef _WIN32
+      {"C:\\a\\b\\c", "C:\\\\a\\\\b\\\\c"},
+      {"C:\\a\\", "C:\\\\a\\\\"},
+#endif
+  };
+  for (const auto& r : rows) {
+    const std::string text = fixtures::manifest_for_install_path(platform::path_from_utf8(r.dir));
+    EXPECT_EQ(text, head + r.escaped + tail);
+    const auto parsed = nlohmann::json::parse(text);
+    const auto path = handoff::extract_install_path(parsed);
+    ASSERT_TRUE(path) << text;
+    EXPECT_EQ(*path, r.dir);
+  }
+}
+
+TEST(fixtures_test, copy_replaces_an_existing_file) {
+  std::error_code ec;
+  platform::temp_dir dir = platform::make_temp_dir(ec);
+  ASSERT_FALSE(ec);
+  platform::write_file(dir.path() / "vesk.exe", "old", ec);
+  const fs::path copy = fixtures::copy_cli_into(dir.path());
+  EXPECT_EQ(copy, dir.path() / "vesk.exe");
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(platform::path_from_utf8(fixtures::cli_path_native())));
+}
+
+TEST(fixtures_test, copy_into_a_missing_directory_fails_with_its_message) {
+  try {
+    fixtures::copy_cli_into(fs::path("no-such-directory-here") / "x");
+    FAIL() << "copy succeeded";
+  } catch (const runner::check_failure& f) {
+    EXPECT_EQ(f.message.rfind("failed to copy test binary: ", 0), 0u) << f.message;
+  }
+}
+
+TEST(fixtures_test, listener_registration_files) {
+  platform::temp_dir home = fixtures::setup_home();
+  const fs::path folder = fixtures::register_listener(home.path(), "dup-bypass-test");
+  EXPECT_EQ(folder, home.path() / ".zol" / "veskery" / "dup-bypass-test");
+  EXPECT_EQ(entries(folder), (std::set<std::string>{"inbox", "ready", "info.json"}));
+  EXPECT_TRUE(entries(folder / "inbox").empty());
+  EXPECT_EQ(read_file(folder / "ready"), "");
+  EXPECT_EQ(read_file(folder / "info.json"),
+            R"({"vesk_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                std::to_string(platform::process_id()) + R"(,"session_id":"test","state":"listener"})");
+  EXPECT_EQ(entries(home.path()), (std::set<std::string>{".claude", ".zol"}));
+
+  // Registering again keeps what the inbox holds.
+  std::error_code ec;
+  platform::write_file(folder / "inbox" / "foo.msg", "hello from foo", ec);
+  fixtures::register_listener(home.path(), "dup-bypass-test");
+  EXPECT_EQ(read_file(folder / "inbox" / "foo.msg"), "hello from foo");
+}
+
+TEST(fixtures_test, lossy_text_replaces_each_invalid_sequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct row {
+    std::string in, out;
+  };
+  const std::vector<row> rows = {
+      {"plain ASCII", "plain ASCII"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                             // truncated at the end
+      {"\xE2\x80" "A", r + "A"},               // valid prefix replaced once
+      {"\xED\xA0\x80", r + r + r},             // surrogate half
+      {"\xC0\xAF", r + r},                     // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},     // beyond U+10FFFF
+      {"\x80\x80", r + r},                     // stray continuations
+      {std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& row : rows) EXPECT_EQ(fixtures::lossy_text(row.in), row.out) << row.in;
+}
+
+TEST(fixtures_test, contains_is_exact_and_case_sensitive) {
+  EXPECT_TRUE(fixtures::contains("xx HANDOFF_BUBBLE:fix-d yy", "HANDOFF_BUBBLE:fix-d"));
+  EXPECT_FALSE(fixtures::contains("handoff:", "HANDOFF:"));
+  EXPECT_FALSE(fixtures::contains("HANDOFF_DEFER:x", "HANDOFF:"));
+  EXPECT_TRUE(fixtures::contains("", ""));
+  EXPECT_TRUE(fixtures::contains("abc", ""));
+}
+
+}  // namespace
