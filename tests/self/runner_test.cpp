@@ -1,0 +1,160 @@
+// The runner driven end to end with a small made-up case table.
+#include "runner/capture.hpp"
+#include "runner/case_table.hpp"
+#include "runner/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void a_pass() { runner::print_out("hello from a\n"); }
+void b_fail() {
+  runner::print_out("before the check\n");
+  runner::check_eq(1, 2);
+  runner::print_out("never printed\n");
+}
+void c_ignored() { runner::print_out("ran the ignored case\n"); }
+void d_throws() { throw std::runtime_error("boom"); }
+void e_chatty() {
+  for (int i = 0; i < 200; ++i) runner::print_out("e_chatty\n");
+}
+void f_chatty() {
+  for (int i = 0; i < 200; ++i) runner::print_err("f_chatty\n");
+}
+
+runner::case_entry entry(std::string_view name, runner::case_function f, bool ignored = false) {
+  runner::case_entry e;
+  e.name = name;
+  e.ignored = ignored;
+  e.ignore_reason = ignored ? "not today" : "";
+  e.source_path = "tests/made_up.cpp";
+  e.start_line = e.end_line = 1;
+  e.start_col = 1;
+  e.end_col = static_cast<std::uint32_t>(1 + name.size());
+  e.function = f;
+  return e;
+}
+
+const std::vector<runner::case_entry> table = {
+    entry("a_pass", a_pass), entry("b_fail", b_fail),     entry("c_ignored", c_ignored, true),
+    entry("d_throws", d_throws), entry("e_chatty", e_chatty), entry("f_chatty", f_chatty),
+};
+
+struct run_output {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+run_output run(std::vector<std::string> args) {
+  args.insert(args.begin(), "suite");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  auto* old_out = std::cout.rdbuf(out.rdbuf());
+  auto* old_err = std::cerr.rdbuf(err.rdbuf());
+  int status = runner::run_main(static_cast<int>(argv.size()), argv.data(), table);
+  std::cout.rdbuf(old_out);
+  std::cerr.rdbuf(old_err);
+  return {status, out.str(), err.str()};
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(runner_test, a_failing_case_fails_alone_and_its_output_is_shown) {
+  run_output r = run({"--color", "never", "--test-threads", "3"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(has(r.out, "\nrunning 6 tests\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test a_pass ... ok\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test b_fail ... FAILED\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test c_ignored ... ignored, not today\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test d_throws ... FAILED\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "---- b_fail stdout ----\nbefore the check\n\nthread 'b_fail' (")) << r.out;
+  EXPECT_TRUE(has(r.out, "assertion `left == right` failed\n  left: 1\n right: 2\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "never printed")) << r.out;
+  EXPECT_TRUE(has(r.out, "boom\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "hello from a")) << "passed output shown without --show-output";
+  EXPECT_FALSE(has(r.out, "ran the ignored case"));
+  EXPECT_TRUE(has(r.out, "\nfailures:\n    b_fail\n    d_throws\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test result: FAILED. 3 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; finished in "))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(runner_test, passing_run_exits_zero) {
+  run_output r = run({"--color", "never", "--skip", "b_", "--skip", "d_"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.out, "test result: ok. 3 passed; 0 failed; 1 ignored; 0 measured; 2 filtered out; finished in "))
+      << r.out;
+}
+
+TEST(runner_test, a_filter_that_selects_nothing_passes) {
+  run_output r = run({"--color", "never", "zzz"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.out, "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out;"))
+      << r.out;
+}
+
+TEST(runner_test, ignored_cases_run_on_request) {
+  run_output r = run({"--color", "never", "--ignored", "--show-output"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.out, "test c_ignored ... ok\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "---- c_ignored stdout ----\nran the ignored case\n")) << r.out;
+}
+
+TEST(runner_test, parallel_cases_capture_apart) {
+  run_output r = run({"--color", "never", "--show-output", "--test-threads", "2", "chatty"});
+  EXPECT_EQ(r.status, 0);
+  std::string e_block, f_block;
+  for (int i = 0; i < 200; ++i) e_block += "e_chatty\n";
+  for (int i = 0; i < 200; ++i) f_block += "f_chatty\n";
+  EXPECT_TRUE(has(r.out, "---- e_chatty stdout ----\n" + e_block + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "---- f_chatty stdout ----\n" + f_block + "\n")) << r.out;
+}
+
+TEST(runner_test, one_thread_opens_the_line_before_the_case_runs) {
+  run_output r = run({"--color", "never", "--test-threads", "1", "--no-capture", "a_pass"});
+  EXPECT_EQ(r.status, 0);
+  // Uncaptured output goes to the process's stdout, not through std::cout; only the order
+  // of the report's own pieces is visible here.
+  EXPECT_TRUE(has(r.out, "test a_pass ... ok\n")) << r.out;
+}
+
+TEST(runner_test, refusals_go_to_stderr) {
+  run_output r = run({"--bogus"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: Unrecognized option: 'bogus'\n");
+}
+
+TEST(runner_test, listing_runs_nothing) {
+  run_output r = run({"--list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "a_pass: test\nb_fail: test\nc_ignored: test\nd_throws: test\ne_chatty: test\nf_chatty: test\n\n"
+            "6 tests, 0 benchmarks\n");
+}
+
+TEST(runner_test, bench_alone_reports_every_case_ignored) {
+  run_output r = run({"--color", "never", "--bench"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.out, "test result: ok. 0 passed; 0 failed; 6 ignored;")) << r.out;
+  EXPECT_TRUE(has(r.out, "test b_fail ... ignored\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "test c_ignored ... ignored, not today\n")) << r.out;
+}
+
+TEST(runner_test, a_log_file_that_cannot_be_created_is_an_io_error) {
+  run_output r = run({"--color", "never", "--logfile", "no-such-dir/x/log.txt", "a_pass"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(has(r.err, "warning: `--logfile` is deprecated")) << r.err;
+  EXPECT_TRUE(has(r.err, "error: io error")) << r.err;
+}
+
+}  // namespace
