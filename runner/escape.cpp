@@ -1,1 +1,166 @@
-// (to be written)
+// Pure text conversions of the report formats.
+#include "escape.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace runner {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string fixed(double value, int precision) {
+  std::array<char, 400> buf{};  // DBL_MAX in fixed form needs 309 digits before the point
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, precision);
+  if (ec != std::errc{}) return "0";
+  return std::string(buf.data(), end);
+}
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+}  // namespace
+
+std::string json_escape(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+std::string json_time(double seconds) {
+  if (!std::isfinite(seconds)) return "0";
+  std::array<char, 400> buf{};
+  // Fixed form without a precision gives the shortest round-trip digits and never an exponent.
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed);
+  if (ec != std::errc{}) return "0";
+  return std::string(buf.data(), end);
+}
+
+std::string seconds_3(double seconds) { return fixed(seconds, 3); }
+std::string seconds_2(double seconds) { return fixed(seconds, 2); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (in(c, 0xC2, 0xDF)) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+    else if (in(c, 0xE1, 0xEF)) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c == 0xF4) len = 4, hi = 0x8F;  // nothing above U+10FFFF
+    else if (in(c, 0xF1, 0xF3)) len = 4;
+    if (len == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // Take as many bytes as still form a valid prefix; a short prefix is one U+FFFD.
+    std::size_t k = 1;
+    while (k < len && i + k < n && in(at(i + k), k == 1 ? lo : 0x80, k == 1 ? hi : 0xBF)) ++k;
+    if (k == len) out.append(bytes.substr(i, len));
+    else out += replacement;
+    i += k;
+  }
+  return out;
+}
+
+std::string xml_mend(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += replacement;
+    } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+      out += replacement;  // U+FFFE, U+FFFF
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string xml_attribute(std::string_view text) {
+  const std::string mended = xml_mend(text);
+  std::string out;
+  out.reserve(mended.size());
+  for (char c : mended) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string xml_cdata(std::string_view text) {
+  const std::string mended = xml_mend(text);
+  const std::string_view s = mended;
+  std::string out = "<![CDATA[";
+  out.reserve(s.size() + 32);
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.substr(i, 3) == "]]>") {
+      out += "]]]]><![CDATA[>";
+      i += 3;
+    } else if (s.substr(i, 2) == "<?") {
+      out += "<]]><![CDATA[?";
+      i += 2;
+    } else if (s[i] == '\n') {
+      // A run of line feeds shares one close and one reopen: no empty sections between them.
+      out += "]]>";
+      while (i < s.size() && s[i] == '\n') {
+        out += "&#xA;";
+        ++i;
+      }
+      out += "<![CDATA[";
+    } else {
+      out += s[i++];
+    }
+  }
+  out += "]]>";
+  return out;
+}
+
+}  // namespace runner

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace runner {
@@ -74,6 +75,47 @@ std::unique_ptr<reporter> make_reporter(report_format format, std::ostream& out,
 
 // The plain result log of --logfile.
 std::unique_ptr<reporter> make_log_reporter(std::ostream& out);
+
+// Joins text pieces in one string. (Chains of std::string operator+ trip a false -Wrestrict
+// warning in GCC 12 at -O3.)
+template <typename... Pieces>
+std::string join(const Pieces&... pieces) {
+  std::string out;
+  out.reserve((std::string_view(pieces).size() + ... + 0));
+  (out.append(std::string_view(pieces)), ...);
+  return out;
+}
+
+// Writes `text` in one piece, then flush_checked.
+void write_checked(std::ostream& out, std::string_view text);
+
+// One factory per format; make_reporter picks among them.
+std::unique_ptr<reporter> make_pretty_reporter(std::ostream& out, const report_config& config);
+std::unique_ptr<reporter> make_terse_reporter(std::ostream& out, const report_config& config);
+std::unique_ptr<reporter> make_json_reporter(std::ostream& out, const report_config& config);
+std::unique_ptr<reporter> make_junit_reporter(std::ostream& out, const report_config& config);
+
+// Text pieces the two console formats share.
+namespace console {
+inline constexpr std::string_view green = "\x1b[32m";
+inline constexpr std::string_view red = "\x1b[31m";
+inline constexpr std::string_view yellow = "\x1b[33m";
+inline constexpr std::string_view cyan = "\x1b[36m";
+inline constexpr std::string_view reset = "\x1b[0m";
+
+// `text` in `color` followed by the reset when `on`, else `text` alone.
+std::string paint(std::string_view text, std::string_view color, bool on);
+// "\nrunning 3 tests (shuffle seed: 7)\n"
+std::string run_header(std::size_t selected, std::optional<std::uint64_t> seed);
+// "test {name} has been running for over 60 seconds\n"
+std::string long_running_notice(const case_entry& entry);
+// The titled block of captured outputs and sorted names that closes a run.
+std::string section(std::string_view title, const std::vector<case_result>& cases);
+// "\ntest result: ok. 1 passed; ...; finished in 0.12s\n\n"
+std::string summary(const run_tally& tally, bool color);
+// "{name}: test\n"
+std::string listing_line(const case_entry& entry);
+}  // namespace console
 
 // The note attached to a case that fails after it had reported success.
 inline constexpr std::string_view late_failure_note = "the case failed after it had reported success";

@@ -1,0 +1,47 @@
+// Pure text conversions used by the report formats: JSON strings and numbers, XML attribute
+// values and character data, fixed-decimal seconds, lossy UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Contents of a JSON string (without the quotes), byte by byte:
+//   quote, backslash          => \" and \\ (a backslash before each)
+//   0x08 0x09 0x0A 0x0C 0x0D  => \b \t \n \f \r
+//   other 0x00-0x1F, 0x7F     => \u00xx (lower-case hex)
+//   anything else (UTF-8 included) unchanged
+std::string json_escape(std::string_view bytes);
+
+// A JSON time in seconds: the shortest digits that read back as the same double, never in
+// exponent form, no decimal point when whole.
+//   0 => 0    1 => 1    12.5 => 12.5    1e-7 => 0.0000001    1e21 => 1000000000000000000000
+// A value that is not finite (no clock gives one) is written as 0 so the line stays JSON.
+std::string json_time(double seconds);
+
+// Seconds with exactly three or two decimals, rounded: 0.5124 => "0.512"; 1.999 => "2.00" (two).
+std::string seconds_3(double seconds);
+std::string seconds_2(double seconds);
+
+// Text for display: every invalid UTF-8 sequence (maximal subpart) becomes U+FFFD.
+//   "a\xff" => "a\uFFFD"    "\xe2\x82" => "\uFFFD"    "\xed\xa0\x80" (surrogate) => three U+FFFD
+std::string lossy_utf8(std::string_view bytes);
+
+// Characters XML 1.0 forbids even inside CDATA become U+FFFD: U+0000-U+001F other than tab,
+// line feed and carriage return, and U+FFFE / U+FFFF. Expects valid UTF-8 (see lossy_utf8).
+std::string xml_mend(std::string_view text);
+
+// An XML attribute value (mended first): & < > " => &amp; &lt; &gt; &quot;
+// tab, LF, CR => &#x9; &#xA; &#xD; (so attribute normalisation keeps them).
+std::string xml_attribute(std::string_view text);
+
+// Captured text as XML character data (mended first), in this order: "]]>" => "]]]]><![CDATA[>",
+// "<?" => "<]]><![CDATA[?", LF => "]]>&#xA;<![CDATA[", "<![CDATA[]]>" removed, then the whole
+// wrapped in "<![CDATA[" ... "]]>". Only the empty sections this conversion makes between
+// consecutive line feeds are dropped; a literal "<![CDATA[" before a line feed is kept.
+//   "a]]>b\n" => "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[]]>"
+//   "a\n\nb" => "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"
+std::string xml_cdata(std::string_view text);
+
+}  // namespace runner
