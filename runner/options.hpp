@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -79,6 +82,8 @@ parse_result parse_command_line(const std::vector<std::string>& args, std::ostre
 std::string help_text(std::string_view program);
 
 // The selected cases in table order, each with whether it counts as ignored after selection.
+// `--bench` without `--test` is not applied here: listing shows such cases as they are, and the
+// runner reports them as ignored when it runs them.
 struct selected_case {
   const case_entry* entry;
   bool ignored;
@@ -97,6 +102,31 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
 
 // always -> on; never -> off; auto -> capture on and stdout a terminal.
 bool use_color(const run_options& options, bool stdout_is_terminal);
+
+// One option of the command line, as read and as shown in help.
+struct option_spec {
+  std::string_view long_name;    // without dashes; empty for the short-only -Z
+  char short_name = 0;           // 0 when there is none
+  std::string_view placeholder;  // shown in help for a value option; empty for a flag
+  std::string_view description;  // as stored: lines separated by '\n', wrapped when shown
+  bool takes_value = false;
+  bool repeatable = false;       // --skip
+  bool in_help = true;           // false for --nocapture
+};
+
+// Every option in help order, --nocapture last.
+std::span<const option_spec> option_table();
+
+// A number as the command line and the settings write it: decimal digits with one optional
+// leading "+", at most `max`.
+//   "42" / "+42" / "007" -> value            ""        -> "cannot parse integer from empty string"
+//   "-1" / "+" / " 1"    -> "invalid digit found in string"
+//   more than `max`      -> "number too large to fit in target type"
+struct parsed_number {
+  std::uint64_t value = 0;
+  std::string_view error;  // empty when the text is a number
+};
+parsed_number parse_number(std::string_view text, std::uint64_t max);
 
 // Names of the environment settings.
 namespace setting {
