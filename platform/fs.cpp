@@ -1,1 +1,120 @@
-// (to be written)
+// The temporary-directory facility: unique names, exclusive creation, removal with the handle.
+#include "platform/fs.hpp"
+
+#include "platform/fs_detail.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class temp_category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vesk.temp"; }
+  std::string message(int code) const override {
+    switch (static_cast<temp_errc>(code)) {
+      case temp_errc::too_many_temporary_files:
+        return "too many temporary files exist";
+    }
+    return "unknown temporary-directory error";
+  }
+};
+
+// Seeded once per thread, so names differ between threads that start at the same moment.
+std::mt19937_64 seeded_engine() {
+  std::seed_seq::result_type words[6] = {};
+  try {
+    std::random_device device;
+    for (int i = 0; i < 4; ++i) words[i] = device();
+  } catch (...) {
+    // No system entropy: the clock and the thread's identity below still tell threads apart.
+  }
+  const auto ticks =
+      static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  const auto thread = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  words[4] = static_cast<std::seed_seq::result_type>(ticks ^ (ticks >> 32));
+  words[5] = static_cast<std::seed_seq::result_type>(thread ^ (thread >> 32));
+  std::seed_seq seq(std::begin(words), std::end(words));
+  return std::mt19937_64(seq);
+}
+
+// Removal of a tree whose failure nobody can act on.
+void remove_tree_quietly(const std::filesystem::path& dir) noexcept {
+  if (dir.empty()) return;
+  try {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  } catch (...) {
+    // Out of memory while walking the tree: the directory stays behind, like any failure.
+  }
+}
+
+}  // namespace
+
+std::error_code make_error_code(temp_errc code) noexcept {
+  static const temp_category category;
+  return {static_cast<int>(code), category};
+}
+
+temp_name_source random_temp_names() {
+  return [] {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine = seeded_engine();
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += alphabet[pick(engine)];
+    return name;
+  };
+}
+
+std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
+                                            const temp_name_source& names, std::error_code& ec) {
+  ec.clear();
+  if (parent.empty() || !names) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  const std::filesystem::path base = std::filesystem::absolute(parent, ec);
+  if (ec) return {};
+  for (unsigned attempt = 0; attempt < temp_name_attempts; ++attempt) {
+    std::filesystem::path candidate = base / path_from_utf8(names());
+    switch (detail::create_directory_exclusive(candidate, ec)) {
+      case detail::create_outcome::created:
+        return candidate;
+      case detail::create_outcome::exists:
+        continue;
+      case detail::create_outcome::failed:
+        return {};
+    }
+  }
+  ec = make_error_code(temp_errc::too_many_temporary_files);
+  return {};
+}
+
+temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
+  if (this != &other) {
+    remove_tree_quietly(path_);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+temp_dir::~temp_dir() {
+  // A child that still holds a file open may block removal; the tree then stays behind.
+  remove_tree_quietly(path_);
+}
+
+temp_dir make_temp_dir(std::error_code& ec) {
+  ec.clear();
+  const std::filesystem::path parent = system_temp_directory();
+  std::filesystem::path dir = create_temp_directory(parent, random_temp_names(), ec);
+  if (ec) return {};
+  return temp_dir(std::move(dir));
+}
+
+}  // namespace platform

@@ -20,8 +20,19 @@ std::filesystem::path system_temp_directory();
 using temp_name_source = std::function<std::string()>;
 temp_name_source random_temp_names();
 
+// Errors of the temporary-directory facility that the system has no number for.
+enum class temp_errc {
+  too_many_temporary_files = 1,  // "too many temporary files exist"
+};
+std::error_code make_error_code(temp_errc code) noexcept;
+
+// How many names create_temp_directory tries before it gives up.
+inline constexpr unsigned temp_name_attempts = 65536;
+
 // Creates a new directory with a unique name in `parent` (exclusive creation, mode 0700 on
-// POSIX). Tries up to 65,536 names; then fails with "too many temporary files exist".
+// POSIX). A name that exists already is replaced by the next one from `names`, up to 65,536
+// names in all; then fails with temp_errc::too_many_temporary_files. Any other error of the
+// creation fails at once. Returns the new directory's absolute path.
 std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
                                             const temp_name_source& names, std::error_code& ec);
 
@@ -45,7 +56,11 @@ class temp_dir {
 // A new directory in the system temporary directory, owned by the returned handle.
 temp_dir make_temp_dir(std::error_code& ec);
 
-// Writes `bytes` as the whole content of `file` (created or truncated).
+// Writes `bytes` as the whole content of `file` (created or truncated), exactly as given:
+// binary, no newline translation.
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec);
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::temp_errc> : std::true_type {};

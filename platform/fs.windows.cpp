@@ -1,1 +1,106 @@
-// (to be written)
+// File-system helpers on Windows: paths are wide strings, converted from and to UTF-8.
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/fs_detail.hpp"
+
+// Before <windows.h>: no min/max macros, none of the rarely used parts.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace detail {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace detail
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(detail::widen(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return detail::narrow(path.native()); }
+
+std::filesystem::path system_temp_directory() {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(std::move(buffer));
+    }
+    // Too small: `length` is the size needed, terminator included.
+    buffer.assign(length, L'\0');
+  }
+}
+
+namespace detail {
+
+create_outcome create_directory_exclusive(const std::filesystem::path& dir,
+                                          std::error_code& ec) noexcept {
+  ec.clear();
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return create_outcome::created;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return create_outcome::exists;
+  ec = native_error(static_cast<int>(error));
+  return create_outcome::failed;
+}
+
+}  // namespace detail
+
+void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) {
+  ec.clear();
+  // Shared for reading and deleting, so a reader or a cleanup elsewhere is never refused.
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return;
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      ec = last_error();
+      CloseHandle(handle);
+      return;
+    }
+    if (written == 0) {
+      // Nothing taken and no error: retrying would spin for ever.
+      ec = std::make_error_code(std::errc::io_error);
+      CloseHandle(handle);
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(handle)) ec = last_error();
+}
+
+}  // namespace platform

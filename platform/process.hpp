@@ -23,17 +23,34 @@ struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
   std::string out;             // bytes of standard output until end of stream
   std::string err;             // bytes of standard error until end of stream
+  bool thread_failed = false;  // with the error: a reader or writer thread could not start
 };
 
 // Starts the child, drains both output streams on two reader threads, closes the child's
 // stdin (after writing stdin_data, if any) and waits. Pipes are never inherited by children
 // that other threads start at the same time. On failure to start or wait, `ec` is set and
-// the result is empty; `ec.message()` carries the system's description.
+// the result is empty; `ec.message()` carries the system's description. A program, argument
+// or variable that cannot be passed (a NUL byte; a name that is empty or holds '=') is refused
+// with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 
 // Applies environment changes to a copy of `base` (NAME=value entries). Names compare
 // without regard to case on Windows, exactly on POSIX; a later change wins.
 std::vector<std::string> merge_environment(std::vector<std::string> base,
                                            const std::vector<std::pair<std::string, std::string>>& changes);
+
+// Joins a program and its arguments into one Windows command line, UTF-8 in and out, quoted
+// so that the child's runtime splits it back into the same texts (arguments shown bare):
+//   x y       => a.exe "x y"
+//   (empty)   => a.exe ""
+//   a\"b      => a.exe "a\\\"b"      (backslashes before a quote doubled, the quote escaped)
+//   dir\      => a.exe dir\           (nothing to quote: kept as is)
+//   my dir\   => a.exe "my dir\\"     (doubled before the closing quote)
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+namespace detail {
+// The checks `run` makes before it starts anything.
+std::error_code check_request(const run_request& request) noexcept;
+}  // namespace detail
 
 }  // namespace platform

@@ -1,1 +1,333 @@
-// (to be written)
+// Runs a child process on Windows: CreateProcessW with the three standard streams on pipes.
+#include "platform/error.hpp"
+#include "platform/fs_detail.hpp"
+#include "platform/process.hpp"
+
+// Before <windows.h>: no min/max macros, none of the rarely used parts.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using detail::narrow;
+using detail::widen;
+
+class unique_handle {
+ public:
+  unique_handle() = default;
+  explicit unique_handle(HANDLE handle) : handle_(handle) {}
+  unique_handle(unique_handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  unique_handle& operator=(unique_handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  unique_handle(const unique_handle&) = delete;
+  unique_handle& operator=(const unique_handle&) = delete;
+  ~unique_handle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct pipe_ends {
+  unique_handle read;
+  unique_handle write;
+};
+
+// Both ends start non-inheritable; the caller marks the child's end, which then reaches only
+// the child whose inheritance list names it.
+std::error_code make_pipe(pipe_ends& ends, bool child_reads) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return last_error();
+  ends.read = unique_handle(read);
+  ends.write = unique_handle(write);
+  HANDLE child_end = child_reads ? read : write;
+  if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  return {};
+}
+
+void read_all(HANDLE pipe, std::string& into) noexcept {
+  char chunk[65536];
+  bool failed = false;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) {
+      // A broken pipe is the end of stream: every writer has closed its end.
+      if (GetLastError() != ERROR_BROKEN_PIPE) failed = true;
+      break;
+    }
+    if (n == 0 || failed) continue;
+    try {
+      into.append(chunk, n);
+    } catch (const std::bad_alloc&) {
+      // Still drained to its end, so the child never blocks on a full pipe.
+      failed = true;
+      into = std::string();
+    }
+  }
+  if (failed) into = std::string();
+}
+
+void write_all(unique_handle pipe, const std::string& data) noexcept {
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+    DWORD written = 0;
+    // Fails once the child and every process that inherited its stdin are gone.
+    if (!WriteFile(pipe.get(), rest.data(), chunk, &written, nullptr) || written == 0) break;
+    rest.remove_prefix(written);
+  }
+  // `pipe` closes here: the child sees end of input.
+}
+
+class attribute_list {
+ public:
+  attribute_list() = default;
+  attribute_list(const attribute_list&) = delete;
+  attribute_list& operator=(const attribute_list&) = delete;
+  ~attribute_list() {
+    if (ready_) DeleteProcThreadAttributeList(get());
+  }
+
+  // Names the only handles the child may inherit. `handles` must outlive the list.
+  std::error_code inherit_only(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<std::byte[]>(size);
+    if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
+    ready_ = true;
+    if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      return last_error();
+    }
+    return {};
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::unique_ptr<std::byte[]> storage_;
+  bool ready_ = false;
+};
+
+std::wstring_view name_of(std::wstring_view entry) {
+  // Hidden entries such as "=C:=C:\work" start with '='; their name runs to the second one.
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  // The comparison the system itself uses for variable names: ordinal, case-insensitive.
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::vector<std::wstring> merge_wide(std::vector<std::wstring> base,
+                                     const std::vector<std::pair<std::wstring, std::wstring>>& changes) {
+  for (const auto& [name, value] : changes) {
+    std::wstring entry = name + L"=" + value;
+    bool replaced = false;
+    for (std::wstring& existing : base) {
+      if (same_name(name_of(existing), name)) {
+        existing = entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) base.push_back(std::move(entry));
+  }
+  return base;
+}
+
+std::vector<std::wstring> own_environment() {
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  try {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += entries.back().size() + 1) {
+      entries.emplace_back(entry);
+    }
+  } catch (...) {
+    FreeEnvironmentStringsW(block);
+    throw;
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// "NAME=value\0" entries, then one more '\0' (two when there is no entry at all).
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
+  wide_changes.reserve(changes.size());
+  for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
+  std::wstring block;
+  for (const std::wstring& entry : merge_wide(own_environment(), wide_changes)) {
+    block += entry;
+    block += L'\0';
+  }
+  if (block.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// Waits at most `limit` (for ever without one); then terminates the child with exit code 1.
+std::error_code wait_for_exit(HANDLE process, const std::optional<std::chrono::milliseconds>& limit) {
+  if (limit) {
+    const auto deadline = std::chrono::steady_clock::now() + *limit;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // A wait of INFINITE or more is split, so that a huge limit still ends.
+      const DWORD slice = static_cast<DWORD>(
+          std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+      const DWORD waited = WaitForSingleObject(process, slice);
+      if (waited == WAIT_OBJECT_0) return {};
+      if (waited == WAIT_FAILED) return last_error();
+      if (left.count() <= static_cast<std::chrono::milliseconds::rep>(slice)) break;
+    }
+    // Fails only when the child has ended meanwhile; the wait below sees it either way.
+    TerminateProcess(process, 1);
+  }
+  if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) return last_error();
+  return {};
+}
+
+run_result run_checked(const run_request& request, std::error_code& ec) {
+  if ((ec = detail::check_request(request))) return {};
+
+  const std::wstring program = widen(request.program);
+  std::wstring command_line = widen(windows_command_line(request.program, request.args));
+  std::wstring environment = environment_block(request.env);
+
+  pipe_ends in, out, err;
+  if ((ec = make_pipe(in, true)) || (ec = make_pipe(out, false)) || (ec = make_pipe(err, false))) return {};
+
+  // A child started by another thread at the same moment must not inherit this run's pipes,
+  // or this run's readers would wait for that child too: the child inherits these three and
+  // nothing else, whatever else is inheritable at this instant.
+  HANDLE inherited[3] = {in.read.get(), out.write.get(), err.write.get()};
+  attribute_list attributes;
+  if ((ec = attributes.inherit_only(inherited, 3))) return {};
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in.read.get();
+  startup.StartupInfo.hStdOutput = out.write.get();
+  startup.StartupInfo.hStdError = err.write.get();
+  startup.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), nullptr, &startup.StartupInfo, &info)) {
+    ec = last_error();
+    return {};
+  }
+  unique_handle process(info.hProcess);
+  CloseHandle(info.hThread);
+  // The parent drops the child's ends at once: a reader sees end of stream only when every
+  // writer has closed, and the writer thread's close must be the last one on stdin.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  run_result result;
+  std::thread writer, out_reader, err_reader;
+  try {
+    if (request.stdin_data) {
+      writer = std::thread(write_all, std::move(in.write), std::cref(*request.stdin_data));
+    } else {
+      in.write.reset();
+    }
+    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out));
+    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err));
+  } catch (const std::system_error& e) {
+    // Without both readers the child could block on a full pipe for ever: end it.
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    in.write.reset();
+    for (std::thread* t : {&writer, &out_reader, &err_reader}) {
+      if (t->joinable()) t->join();
+    }
+    ec = e.code();
+    run_result failed;
+    failed.thread_failed = true;
+    return failed;
+  }
+
+  std::error_code wait_error = wait_for_exit(process.get(), request.time_limit);
+  if (wait_error) {
+    // Not knowing whether the child runs, end it: the readers must reach end of stream.
+    TerminateProcess(process.get(), 1);
+  }
+  // The writer ends once its data is in or the child's end of stdin is gone with the child;
+  // the readers at end of stream, which may wait for a process that the child started.
+  for (std::thread* t : {&writer, &out_reader, &err_reader}) {
+    if (t->joinable()) t->join();
+  }
+  DWORD code = 0;
+  if (!wait_error && !GetExitCodeProcess(process.get(), &code)) wait_error = last_error();
+  if (wait_error) {
+    ec = wait_error;
+    return {};
+  }
+  result.exit_code = static_cast<std::int32_t>(code);
+  return result;
+}
+
+}  // namespace
+
+run_result run(const run_request& request, std::error_code& ec) noexcept {
+  ec.clear();
+  try {
+    return run_checked(request, ec);
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::system_error& e) {
+    ec = e.code();
+  } catch (...) {
+    ec = std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
+std::vector<std::string> merge_environment(
+    std::vector<std::string> base, const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::wstring> wide_base;
+  wide_base.reserve(base.size());
+  for (const std::string& entry : base) wide_base.push_back(widen(entry));
+  std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
+  wide_changes.reserve(changes.size());
+  for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
+  std::vector<std::string> merged;
+  for (const std::wstring& entry : merge_wide(std::move(wide_base), wide_changes)) {
+    merged.push_back(narrow(entry));
+  }
+  return merged;
+}
+
+}  // namespace platform

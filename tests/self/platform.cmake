@@ -1,1 +1,27 @@
 # Tests of the platform part.
+
+# One child program serves every process test; its first argument picks the behaviour.
+add_executable(vesk_test_child child/child.cpp)
+set_target_properties(vesk_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+target_link_libraries(vesk_test_child PRIVATE Threads::Threads)
+if(WIN32)
+  # CommandLineToArgvW: the system's own split of the command line.
+  target_link_libraries(vesk_test_child PRIVATE shell32)
+endif()
+vesk_warnings(vesk_test_child)
+set(_vesk_child "${CMAKE_CURRENT_BINARY_DIR}/vesk_test_child${CMAKE_EXECUTABLE_SUFFIX}")
+if(WIN32)
+  if(CMAKE_CROSSCOMPILING AND _vesk_child MATCHES "^/")
+    # Run under wine: the host's root is drive Z:.
+    set(_vesk_child "Z:${_vesk_child}")
+  endif()
+  string(REPLACE "/" "\\" _vesk_child "${_vesk_child}")
+endif()
+string(REPLACE "\\" "\\\\" _vesk_child_c "${_vesk_child}")
+
+vesk_gtest(process_test process_test.cpp LIBS platform)
+add_dependencies(process_test vesk_test_child)
+target_compile_definitions(process_test PRIVATE "VESK_TEST_CHILD=\"${_vesk_child_c}\"")
+target_include_directories(process_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/child")
+
+vesk_gtest(fs_test fs_test.cpp LIBS platform)

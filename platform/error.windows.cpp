@@ -1,0 +1,60 @@
+// Native errors on Windows: GetLastError() values, described by FormatMessageW.
+#include "platform/error.hpp"
+#include "platform/fs_detail.hpp"
+
+// Before <windows.h>: no min/max macros, none of the rarely used parts.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+// The runtime's own system_category() may describe Win32 errors in the ANSI code page, or not
+// at all for messages with inserts; reports need the system's text as UTF-8.
+class win32_category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "win32"; }
+
+  std::string message(int code) const override {
+    wchar_t* buffer = nullptr;
+    // Inserts ignored: the message is shown as a description, there are no arguments to fill.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) text = detail::narrow(std::wstring_view(buffer, length));
+    if (buffer != nullptr) LocalFree(buffer);
+    // System texts end in ".\r\n"; a description is inserted into longer messages.
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text.empty()) text = "system error " + std::to_string(static_cast<DWORD>(code));
+    return text;
+  }
+
+  // The same conditions as the runtime's category, so comparisons with std::errc keep working.
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& native_category() noexcept {
+  static const win32_category category;
+  return category;
+}
+
+std::error_code native_error(int code) noexcept { return {code, native_category()}; }
+
+std::error_code last_error() noexcept { return native_error(static_cast<int>(GetLastError())); }
+
+}  // namespace platform

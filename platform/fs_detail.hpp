@@ -1,0 +1,24 @@
+// Pieces of the file-system helpers that each platform file supplies to fs.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform::detail {
+
+enum class create_outcome { created, exists, failed };
+
+// Creates `dir` only if nothing of that name exists (mode 0700 on POSIX); `ec` is set only
+// for `failed`.
+create_outcome create_directory_exclusive(const std::filesystem::path& dir,
+                                          std::error_code& ec) noexcept;
+
+#ifdef _WIN32
+// UTF-8 <-> UTF-16 for the wide Windows API. Invalid input becomes U+FFFD, never an error.
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+#endif
+
+}  // namespace platform::detail

@@ -1,0 +1,246 @@
+// Tests of the temporary-directory facility, whole-file writes and UTF-8 paths.
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cstdlib>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::temp_dir scratch() {
+  std::error_code ec;
+  platform::temp_dir dir = platform::make_temp_dir(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return dir;
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names from a fixed list, then a fresh one; counts how often it was asked.
+struct scripted_names {
+  std::vector<std::string> names;
+  std::size_t calls = 0;
+  platform::temp_name_source source() {
+    return [this] { return names[std::min(calls++, names.size() - 1)]; };
+  }
+};
+
+TEST(fs_test, random_names_have_the_pattern_and_differ_across_threads) {
+  const std::regex pattern("\\.tmp[A-Za-z0-9]{6}");
+  std::set<std::string> seen;
+  std::mutex seen_lock;
+  std::size_t total = 0;
+  std::vector<std::thread> threads;
+  // Engines seeded alike in each thread would repeat each other's names.
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      const platform::temp_name_source names = platform::random_temp_names();
+      std::vector<std::string> mine;
+      for (int i = 0; i < 200; ++i) mine.push_back(names());
+      std::lock_guard<std::mutex> lock(seen_lock);
+      for (std::string& name : mine) {
+        EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+        seen.insert(std::move(name));
+        ++total;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(total, 1600u);
+  // 62^6 names: a chance repeat among 1,600 has a probability near 1 in 40,000.
+  EXPECT_GE(seen.size(), total - 1);
+}
+
+TEST(fs_test, create_temp_directory_tries_another_name_when_one_is_taken) {
+  const platform::temp_dir parent = scratch();
+  fs::create_directory(parent.path() / ".tmpTaken1");
+  std::ofstream(parent.path() / ".tmpTaken2").put('x');
+  scripted_names names{{".tmpTaken1", ".tmpTaken2", ".tmpFresh1"}};
+
+  std::error_code ec;
+  const fs::path made = platform::create_temp_directory(parent.path(), names.source(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(names.calls, 3u);
+  EXPECT_EQ(made, parent.path() / ".tmpFresh1");
+  EXPECT_TRUE(made.is_absolute());
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_TRUE(fs::is_empty(parent.path() / ".tmpTaken1"));
+  EXPECT_EQ(read_bytes(parent.path() / ".tmpTaken2"), "x");
+#ifndef _WIN32
+  struct stat info {};
+  ASSERT_EQ(stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+#endif
+}
+
+TEST(fs_test, create_temp_directory_gives_up_after_65536_taken_names) {
+  const platform::temp_dir parent = scratch();
+  fs::create_directory(parent.path() / ".tmpTaken1");
+  scripted_names names{{".tmpTaken1"}};
+
+  std::error_code ec;
+  const fs::path made = platform::create_temp_directory(parent.path(), names.source(), ec);
+  EXPECT_EQ(ec, platform::temp_errc::too_many_temporary_files);
+  EXPECT_EQ(ec.message(), "too many temporary files exist");
+  EXPECT_EQ(names.calls, 65536u);
+  EXPECT_TRUE(made.empty());
+}
+
+TEST(fs_test, create_temp_directory_fails_at_once_on_other_errors) {
+  const platform::temp_dir parent = scratch();
+  scripted_names names{{".tmpFresh1"}};
+
+  std::error_code ec;
+  const fs::path made = platform::create_temp_directory(parent.path() / "missing", names.source(), ec);
+  EXPECT_TRUE(ec);
+  EXPECT_NE(ec, platform::temp_errc::too_many_temporary_files);
+  EXPECT_FALSE(ec.message().empty());
+  EXPECT_EQ(names.calls, 1u);
+  EXPECT_TRUE(made.empty());
+}
+
+TEST(fs_test, temp_dir_handle_removes_its_tree) {
+  fs::path first;
+  fs::path second;
+  {
+    platform::temp_dir dir = scratch();
+    first = dir.path();
+    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
+    EXPECT_TRUE(fs::equivalent(first.parent_path(), platform::system_temp_directory()));
+    fs::create_directories(first / "a" / "b");
+    std::ofstream(first / "a" / "b" / "file").put('x');
+
+    // Moving hands the tree over; the moved-from handle removes nothing.
+    platform::temp_dir taker(std::move(dir));
+    EXPECT_TRUE(dir.path().empty());
+    EXPECT_TRUE(fs::exists(first / "a" / "b" / "file"));
+
+    // Assigning over a handle removes the tree it held.
+    platform::temp_dir other = scratch();
+    second = other.path();
+    taker = std::move(other);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+  }
+  EXPECT_FALSE(fs::exists(second));
+}
+
+TEST(fs_test, write_file_writes_exactly_the_bytes_and_truncates) {
+  const platform::temp_dir dir = scratch();
+  const fs::path file = dir.path() / "f";
+  static constexpr char raw[] = "a\r\nb\n\0\xff\xfe";
+  const std::string bytes(raw, sizeof raw - 1);
+  std::error_code ec;
+
+  platform::write_file(file, std::string(1000, 'z'), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  platform::write_file(file, bytes, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read_bytes(file), bytes);
+
+  platform::write_file(file, "", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+
+  platform::write_file(dir.path() / "missing" / "f", "x", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(ec.message().empty());
+}
+
+TEST(fs_test, utf8_paths_reach_the_system_unchanged) {
+  const std::string name = "dir \xc3\xa9 \xe6\xbc\xa2";
+  const fs::path native = platform::path_from_utf8(name);
+#ifdef _WIN32
+  EXPECT_EQ(native.native(), L"dir \u00e9 \u6f22");
+#else
+  EXPECT_EQ(native.native(), name);
+#endif
+  EXPECT_EQ(platform::path_to_utf8(native), name);
+
+  const platform::temp_dir dir = scratch();
+  std::error_code ec;
+  platform::write_file(dir.path() / native, "x", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(platform::path_to_utf8(fs::directory_iterator(dir.path())->path().filename()), name);
+}
+
+TEST(fs_test, native_errors_carry_the_systems_description) {
+  // 2 and 5: "not found" and "access denied" on Windows, ENOENT and EIO on POSIX.
+  const std::string two = platform::native_error(2).message();
+  const std::string five = platform::native_error(5).message();
+  EXPECT_NE(two, five);
+  for (const std::string& text : {two, five}) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n') << text;
+    EXPECT_EQ(text.find("nknown"), std::string::npos) << text;
+  }
+}
+
+#ifdef _WIN32
+TEST(fs_test, system_temp_directory_is_an_existing_absolute_directory) {
+  const fs::path dir = platform::system_temp_directory();
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+#else
+TEST(fs_test, system_temp_directory_follows_the_environment) {
+  const std::vector<const char*> names = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct env_case {
+    std::vector<const char*> values;  // for TMPDIR, TMP, TEMP, TEMPDIR; nullptr: unset
+    std::string expected;
+  };
+  const std::vector<env_case> cases = {
+      {{"/d1", "/d2", "/d3", "/d4"}, "/d1"},
+      {{"", "/d2", "/d3", "/d4"}, "/d2"},
+      {{nullptr, nullptr, "/d3", "/d4"}, "/d3"},
+      {{nullptr, nullptr, nullptr, "/d4"}, "/d4"},
+      {{nullptr, nullptr, nullptr, nullptr}, "/tmp"},
+  };
+  for (const env_case& c : cases) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (c.values[i]) {
+        setenv(names[i], c.values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(platform::system_temp_directory(), fs::path(c.expected));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (saved[i]) {
+      setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Tests of the process runner, against the helper program in child/.
+#include "platform/process.hpp"
+
+#include "patterns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::run_request child(std::vector<std::string> args) {
+  platform::run_request request;
+  request.program = VESK_TEST_CHILD;
+  request.args = std::move(args);
+  return request;
+}
+
+platform::run_result run_ok(const platform::run_request& request) {
+  std::error_code ec;
+  platform::run_result result = platform::run(request, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return result;
+}
+
+void set_own_env(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+TEST(process_test, exit_code_is_the_childs_status_as_signed_32_bits) {
+  struct exit_case {
+    std::vector<std::string> args;
+    std::int32_t code;
+  };
+  const std::vector<exit_case> cases = {
+      {{"exit", "0"}, 0},
+      {{"exit", "1"}, 1},
+      {{"exit", "42"}, 42},
+#ifdef _WIN32
+      // The status of a crash (0xC0000005) has its top bit set.
+      {{"exit", "-1073741819"}, -1073741819},
+      {{"exit", "-2"}, -2},
+#else
+      {{"exit", "255"}, 255},
+      {{"signal", "15"}, 128 + 15},
+      {{"signal", "9"}, 128 + 9},
+#endif
+  };
+  for (const exit_case& c : cases) {
+    const platform::run_result result = run_ok(child(c.args));
+    EXPECT_EQ(result.exit_code, c.code) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST(process_test, child_reads_given_input_then_end_of_input) {
+  static constexpr char data[] = "line one\r\nline two\n\0\xff end";
+  const std::vector<std::optional<std::string>> inputs = {std::nullopt,
+                                                          std::string(data, sizeof data - 1)};
+  for (const auto& input : inputs) {
+    platform::run_request request = child({"cat"});
+    request.stdin_data = input;
+    // Should the child never see end of input, the limit ends it with exit code 1.
+    request.time_limit = 20s;
+    const platform::run_result result = run_ok(request);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, input.value_or(""));
+  }
+}
+
+TEST(process_test, output_bytes_come_back_unchanged) {
+  const platform::run_result result = run_ok(child({"bytes"}));
+  EXPECT_EQ(result.out, std::string(child_patterns::bytes_out, sizeof child_patterns::bytes_out - 1));
+  EXPECT_EQ(result.err, std::string(child_patterns::bytes_err, sizeof child_patterns::bytes_err - 1));
+}
+
+TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) {
+  platform::run_request request = child({"sleep", "60000"});
+  request.time_limit = 2000ms;
+  const platform::run_result result = run_ok(request);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "before sleep\n");
+  EXPECT_EQ(result.err, "before sleep\n");
+}
+
+TEST(process_test, run_waits_for_a_grandchild_that_holds_stderr) {
+  const platform::run_result result = run_ok(child({"spawn-late", "300"}));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "child done\ngrandchild done\n");
+}
+
+TEST(process_test, both_streams_flooded_at_once_arrive_whole) {
+  constexpr std::size_t size = 64u << 20;
+  platform::run_request request = child({"flood", std::to_string(size)});
+  // A deadlock ends in a failure, not a hung test.
+  request.time_limit = 300s;
+  const platform::run_result result = run_ok(request);
+  EXPECT_EQ(result.exit_code, 0);
+  ASSERT_EQ(result.out.size(), size);
+  ASSERT_EQ(result.err.size(), size);
+  std::size_t out_mismatch = size;
+  std::size_t err_mismatch = size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (out_mismatch == size && result.out[i] != child_patterns::out_byte(i)) out_mismatch = i;
+    if (err_mismatch == size && result.err[i] != child_patterns::err_byte(i)) err_mismatch = i;
+  }
+  EXPECT_EQ(out_mismatch, size) << "first wrong byte of stdout";
+  EXPECT_EQ(err_mismatch, size) << "first wrong byte of stderr";
+}
+
+// Children started from many threads at once: each gets its own output and no other run's
+// pipe (the child reports any descriptor above 2 on stderr).
+TEST(process_test, parallel_runs_keep_their_output_and_pipes_apart) {
+  constexpr int threads = 8;
+  constexpr int runs_per_thread = 3;
+  struct outcome {
+    std::string id;
+    std::error_code ec;
+    platform::run_result result;
+  };
+  std::vector<std::vector<outcome>> outcomes(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, &outcomes] {
+      for (int i = 0; i < runs_per_thread; ++i) {
+        outcome o;
+        o.id = "run-" + std::to_string(t) + "-" + std::to_string(i);
+        o.result = platform::run(child({"ident", o.id}), o.ec);
+        outcomes[static_cast<std::size_t>(t)].push_back(std::move(o));
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (const auto& per_thread : outcomes) {
+    ASSERT_EQ(per_thread.size(), static_cast<std::size_t>(runs_per_thread));
+    for (const outcome& o : per_thread) {
+      EXPECT_FALSE(o.ec) << o.id << ": " << o.ec.message();
+      EXPECT_EQ(o.result.exit_code, 0) << o.id;
+      EXPECT_EQ(o.result.out, o.id);
+      EXPECT_EQ(o.result.err, "") << o.id;
+    }
+  }
+}
+
+#if defined(_WIN32) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34))
+// A handle that some other code of the suite left inheritable must not reach the child:
+// on Windows the child inherits only the handles its list names; on POSIX only 0-2 survive.
+TEST(process_test, inheritable_handle_of_the_suite_does_not_reach_child) {
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const auto number = reinterpret_cast<std::uintptr_t>(write_end);
+#else
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int number = ends[1];
+#endif
+  const platform::run_result result = run_ok(child({"probe", std::to_string(number)}));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  char byte = 0;
+#ifdef _WIN32
+  CloseHandle(write_end);
+  DWORD n = 0;
+  const bool got = ReadFile(read_end, &byte, 1, &n, nullptr) && n == 1;
+  CloseHandle(read_end);
+#else
+  close(ends[1]);
+  const bool got = read(ends[0], &byte, 1) == 1;
+  close(ends[0]);
+#endif
+  EXPECT_FALSE(got) << "the child wrote into the suite's pipe";
+}
+#endif
+
+TEST(process_test, missing_program_is_an_error_of_the_run) {
+  platform::run_request request;
+#ifdef _WIN32
+  request.program = "C:\\vesk-no-such-dir\\no-such-program.exe";
+#else
+  request.program = "/vesk-no-such-dir/no-such-program";
+#endif
+  std::error_code ec;
+  const platform::run_result result = platform::run(request, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(ec.message().empty());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(result.thread_failed);
+}
+
+TEST(process_test, request_that_cannot_be_passed_is_refused) {
+  const std::string nul("a\0b", 3);
+  std::vector<platform::run_request> requests(5, child({"exit", "0"}));
+  requests[0].program = "";
+  requests[1].args.push_back(nul);
+  requests[2].env = {{"", "value"}};
+  requests[3].env = {{"A=B", "value"}};
+  requests[4].env = {{"NAME", nul}};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::error_code ec;
+    platform::run(requests[i], ec);
+    EXPECT_EQ(ec, std::errc::invalid_argument) << "request " << i;
+  }
+}
+
+TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own) {
+  set_own_env("VESK_PROBE_KEPT", "kept");
+  set_own_env("VESK_PROBE_SET", "old");
+  platform::run_request request = child({"env", "VESK_PROBE_KEPT", "VESK_PROBE_SET", "VESK_PROBE_NEW"});
+#ifdef _WIN32
+  // Names compare without regard to case: this replaces the inherited variable.
+  const std::string set_name = "vesk_probe_set";
+#else
+  const std::string set_name = "VESK_PROBE_SET";
+#endif
+  request.env = {{set_name, "new"}, {"VESK_PROBE_NEW", "first"}, {"VESK_PROBE_NEW", "second"}};
+  const platform::run_result result = run_ok(request);
+  EXPECT_EQ(result.out, "VESK_PROBE_KEPT=kept\n" + set_name + "=new\nVESK_PROBE_NEW=second\n");
+}
+
+TEST(process_test, merge_environment_replaces_or_appends) {
+  struct merge_case {
+    std::vector<std::string> base;
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::vector<std::string> merged;
+  };
+  const std::vector<merge_case> cases = {
+      {{"A=1"}, {{"B", "2"}}, {"A=1", "B=2"}},
+      {{"A=1", "B=2"}, {{"A", "3"}}, {"A=3", "B=2"}},
+      {{}, {{"A", "1"}, {"A", "2"}}, {"A=2"}},
+      {{"A=1"}, {{"A", ""}}, {"A="}},
+      {{"A=x=y"}, {{"A", "z=w"}}, {"A=z=w"}},
+      {{"AB=1"}, {{"A", "2"}}, {"AB=1", "A=2"}},
+      {{"A=1"}, {}, {"A=1"}},
+#ifdef _WIN32
+      {{"Path=x", "B=1"}, {{"PATH", "y"}}, {"PATH=y", "B=1"}},
+      {{"=C:=C:\\w"}, {{"C:", "v"}}, {"=C:=C:\\w", "C:=v"}},
+#else
+      {{"Path=x"}, {{"PATH", "y"}}, {"Path=x", "PATH=y"}},
+#endif
+  };
+  for (const merge_case& c : cases) {
+    EXPECT_EQ(platform::merge_environment(c.base, c.changes), c.merged);
+  }
+}
+
+TEST(process_test, windows_command_line_quotes_as_the_runtime_splits) {
+  struct line_case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<line_case> cases = {
+      {"a.exe", {}, "a.exe"},
+      {"C:\\my dir\\a.exe", {"x"}, "\"C:\\my dir\\a.exe\" x"},
+      {"a.exe", {""}, "a.exe \"\""},
+      {"a.exe", {"x y", "z"}, "a.exe \"x y\" z"},
+      {"a.exe", {"tab\there"}, "a.exe \"tab\there\""},
+      {"a.exe", {"\""}, "a.exe \"\\\"\""},
+      {"a.exe", {"a\\\"b"}, "a.exe \"a\\\\\\\"b\""},
+      {"a.exe", {"a\\\\b"}, "a.exe a\\\\b"},
+      {"a.exe", {"dir\\"}, "a.exe dir\\"},
+      {"a.exe", {"my dir\\"}, "a.exe \"my dir\\\\\""},
+      {"a.exe", {"my dir\\\\"}, "a.exe \"my dir\\\\\\\\\""},
+  };
+  for (const line_case& c : cases) {
+    EXPECT_EQ(platform::windows_command_line(c.program, c.args), c.line);
+  }
+}
+
+TEST(process_test, arguments_reach_child_one_by_one) {
+  const std::vector<std::string> args = {"plain", "", "x y", "a\\\"b", "my dir\\", "dir\\",
+                                         "\"quoted\"", "tab\tin", "\xc3\xa9\xe6\xbc\xa2"};
+  std::vector<std::string> request_args = {"args"};
+  request_args.insert(request_args.end(), args.begin(), args.end());
+  std::string expected;
+  for (const std::string& arg : args) expected += "[" + arg + "]\n";
+  EXPECT_EQ(run_ok(child(request_args)).out, expected);
+}
+
+}  // namespace
