@@ -225,18 +225,17 @@ TEST_F(handoff_same_file_test, answers_by_text_first_then_by_canonical_path) {
   EXPECT_FALSE(handoff::is_same_file(at("missing.txt"), at("one.txt")));
 }
 
+// Symbolic links need a privilege on Windows.
+#ifndef _WIN32
 TEST_F(handoff_same_file_test, a_link_is_the_file_it_points_to) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need a privilege on Windows";
-#else
   fs::create_symlink(dir_ / "one.txt", dir_ / "link.txt");
   EXPECT_TRUE(handoff::is_same_file(at("link.txt"), at("one.txt")));
   EXPECT_FALSE(handoff::is_same_file(at("link.txt"), at("two.txt")));
   // A dangling link names no file.
   fs::create_symlink(dir_ / "gone.txt", dir_ / "dangling.txt");
   EXPECT_FALSE(handoff::is_same_file(at("dangling.txt"), at("gone.txt")));
-#endif
 }
+#endif
 
 TEST(handoff_same_file, missing_paths_are_the_same_only_when_equal_as_paths) {
   EXPECT_TRUE(handoff::is_same_file("/some/path/vesk.exe", "/some/path/vesk.exe"));

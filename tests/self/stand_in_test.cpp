@@ -1,0 +1,275 @@
+// Black-box runs of the stand-in vesk.exe: hand-off decisions, listener guard, bad input.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void put_env(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");  // an empty value removes it
+#else
+  if (value) ::setenv(name, value->c_str(), 1);
+  else ::unsetenv(name);
+#endif
+}
+
+unsigned long long own_pid() {
+#ifdef _WIN32
+  return static_cast<unsigned long long>(_getpid());
+#else
+  return static_cast<unsigned long long>(::getpid());
+#endif
+}
+
+struct run_result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+using env_list = std::vector<std::pair<const char*, std::string>>;
+
+// A scratch home with the host's plugin folder, and a way to run the stand-in against it.
+class handoff_stand_in : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("stand_in_test_" + std::to_string(random()));
+    fs::create_directories(home() / ".claude" / "plugins");
+    fs::create_directories(install_dir());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path zol_home() const { return home() / ".zol"; }
+  fs::path install_dir() const { return root_ / "install"; }
+  static fs::path stand_in() { return fs::path(VESK_STAND_IN_EXE).make_preferred(); }
+
+  void write_manifest_naming(const std::string& dir) const {
+    const nlohmann::json manifest = {
+        {"version", 2},
+        {"plugins", {{"zol@bazrow", nlohmann::json::array({{{"installPath", dir}}})}}}};
+    write_file(home() / ".claude" / "plugins" / "installed_plugins.json", manifest.dump());
+  }
+  fs::path install_copy() const {
+    const fs::path copy = install_dir() / "vesk.exe";
+    fs::copy_file(stand_in(), copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+  fs::path register_listener(const std::string& id, const std::string& pid) const {
+    const fs::path dir = zol_home() / "veskery" / id;
+    fs::create_directories(dir / "inbox");
+    write_file(dir / "info.json", R"({"vesk_id":")" + id + R"(","mode":"listen","pid":)" + pid +
+                                      R"(,"state":"listener"})");
+    return dir;
+  }
+
+  // Runs the stand-in with `args` (already quoted where needed), the home variables pointing
+  // into the scratch home and the hand-off switches unset unless `env` sets them.
+  run_result run(const std::string& args, const env_list& env = {}) const {
+    env_list settings = {{"HOME", text_of(home())},
+                         {"USERPROFILE", text_of(home())},
+                         {"ZOL_HOME", text_of(zol_home())}};
+    settings.insert(settings.end(), env.begin(), env.end());
+    const char* const switches[] = {"ZOL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD",
+                                    "VESK_UNDER_WRAPPER"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : switches) {
+      saved.emplace_back(name, get_env(name));
+      put_env(name, std::nullopt);
+    }
+    for (const auto& [name, value] : settings) {
+      saved.emplace_back(name, get_env(name));
+      put_env(name, value);
+    }
+
+    const fs::path out = root_ / "out.txt";
+    const fs::path err = root_ / "err.txt";
+    const auto q = [](const fs::path& p) { return '"' + text_of(p) + '"'; };
+    std::string command = q(stand_in()) + " " + args + " >" + q(out) + " 2>" + q(err);
+#ifdef _WIN32
+    // cmd /c drops the outermost pair of quotes.
+    command = "\"" + command + " <NUL\"";
+    const int status = std::system(command.c_str());
+    const int code = status;
+#else
+    command += " </dev/null";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) put_env(it->first, it->second);
+    return {code, read_all(out), read_all(err)};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(handoff_stand_in, passes_through_when_no_usable_copy_is_installed) {
+  const std::string hint = "No online listeners. Pass --all to include offline.";
+  const fs::path manifest = home() / ".claude" / "plugins" / "installed_plugins.json";
+  struct situation {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const situation situations[] = {
+      {"no manifest", [] {}},
+      {"not JSON", [&] { write_file(manifest, "NOT JSON"); }},
+      {"another plugin",
+       [&] { write_file(manifest, R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"); }},
+      {"install folder without vesk.exe", [&] { write_manifest_naming(text_of(install_dir())); }},
+      {"install folder of the running executable",
+       [&] { write_manifest_naming(text_of(stand_in().parent_path())); }},
+      // A relative folder would depend on the working directory; it names no install.
+      {"relative install folder",
+       [&] {
+         install_copy();
+         write_manifest_naming(text_of(fs::relative(install_dir())));
+       }},
+  };
+  for (const auto& s : situations) {
+    SCOPED_TRACE(s.name);
+    s.prepare();
+    const auto result = run("list");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, hint)) << result.err;
+    EXPECT_FALSE(contains(result.err, "trampoline")) << result.err;
+    EXPECT_FALSE(contains(result.err, "HANDOFF")) << result.err;
+  }
+}
+
+TEST_F(handoff_stand_in, hands_off_to_the_installed_copy_unless_guarded) {
+  const fs::path copy = install_copy();
+  write_manifest_naming(text_of(install_dir()));
+
+  const auto forwarded = run("whoami");
+  EXPECT_EQ(forwarded.code, 0) << forwarded.err;
+  EXPECT_TRUE(contains(forwarded.err, "HANDOFF: trampoline -> " + text_of(copy))) << forwarded.err;
+  EXPECT_FALSE(contains(forwarded.err, "failed")) << forwarded.err;
+  // The copy answered, not the program that was started.
+  EXPECT_TRUE(contains(forwarded.out, text_of(copy))) << forwarded.out;
+
+  const env_list guard = {{"ZOL_TRAMPOLINE_GUARD", "1"}};
+  const auto help = run("--help", guard);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(contains(help.out, "Zaredid vesk messaging")) << help.out;
+  EXPECT_FALSE(contains(help.err, "trampoline")) << help.err;
+
+  struct deferral {
+    env_list env;
+    int code;
+    std::string marker;
+  };
+  const deferral deferrals[] = {
+      {{{"ZOL_TRAMPOLINE_GUARD", "1"}, {"VESK_HANDOFF_CHILD", "1"}}, 42, "HANDOFF_BUBBLE:defer-id"},
+      {{{"ZOL_TRAMPOLINE_GUARD", "1"}, {"VESK_UNDER_WRAPPER", "1"}}, 2, "HANDOFF_DEFER:defer-id"},
+      // Guarded but neither a hand-off child nor under a wrapper: poll as usual.
+      {{{"ZOL_TRAMPOLINE_GUARD", "1"}}, 0, ""},
+  };
+  for (const auto& d : deferrals) {
+    SCOPED_TRACE(d.marker);
+    const auto result = run("poll defer-id listen --once --psyche --pulse-interval 0", d.env);
+    EXPECT_EQ(result.code, d.code) << result.err;
+    EXPECT_TRUE(contains(result.err, d.marker)) << result.err;
+    EXPECT_FALSE(contains(result.err, "HANDOFF:")) << result.err;
+    EXPECT_EQ(contains(result.out, "PULSE_TRIGGER"), d.code == 0) << result.out;
+  }
+}
+
+TEST_F(handoff_stand_in, duplicate_guard_refuses_a_live_listener_except_for_a_handoff_child) {
+  const fs::path listener = register_listener("dup-id", std::to_string(own_pid()));
+  write_file(listener / "inbox" / "foo.msg", "hello from foo");
+  const std::string poll = "poll dup-id listen --once --pulse-interval 0";
+
+  const auto refused = run(poll);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(contains(refused.err, "DUPLICATE:")) << refused.err;
+
+  const auto child = run(poll, {{"VESK_HANDOFF_CHILD", "1"}});
+  EXPECT_EQ(child.code, 0) << child.err;
+  EXPECT_FALSE(contains(child.err, "DUPLICATE:")) << child.err;
+  EXPECT_TRUE(contains(child.out, "hello from foo")) << child.out;
+  EXPECT_TRUE(fs::exists(listener / "inbox" / "foo.msg"));
+
+  const auto listed = run("list");
+  EXPECT_TRUE(contains(listed.out, "dup-id")) << listed.out;
+  EXPECT_FALSE(contains(listed.err, "No online listeners")) << listed.err;
+
+  // Ids no process can have never look alive (kill() would read -1 as "every process").
+  for (const char* pid : {"0", "-1", "1.5", "\"123\""}) {
+    SCOPED_TRACE(pid);
+    register_listener("dup-id", pid);
+    const auto result = run(poll);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "DUPLICATE:")) << result.err;
+  }
+}
+
+TEST_F(handoff_stand_in, refuses_bad_input_with_one_line) {
+  const char* const cases[] = {
+      "",
+      "frobnicate",
+      "list --bogus",
+      "poll",
+      "poll some-id",
+      "poll some-id listen --once --pulse-interval soon",
+      "poll some-id listen --once --pulse-interval -1",
+      "poll some-id listen --once --pulse-interval",
+      "poll ../escape listen --once --pulse-interval 0",
+      "poll some-id listen --once --bogus",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const auto result = run(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+}
+
+}  // namespace
