@@ -88,22 +88,22 @@ std::vector<std::string> wrap(std::string_view description, std::size_t width) {
   return pieces;
 }
 
-std::string render_row(const option_spec& spec) {
+std::string render_row(const option_definition& option) {
   const std::string continuation = "\n" + std::string(description_column, ' ');
   std::string row = "    ";
-  if (spec.short_name != 0) {
+  if (option.short_name != 0) {
     row += '-';
-    row += spec.short_name;
-    row += spec.long_name.empty() ? " " : ", ";
+    row += option.short_name;
+    row += option.long_name.empty() ? " " : ", ";
   } else {
     row += "    ";
   }
-  if (!spec.long_name.empty()) {
+  if (!option.long_name.empty()) {
     row += "--";
-    row += spec.long_name;
+    row += option.long_name;
     row += ' ';
   }
-  row += spec.placeholder;
+  row += option.placeholder;
 
   const std::size_t width = columns(row);
   if (width < description_column) {
@@ -111,7 +111,7 @@ std::string render_row(const option_spec& spec) {
   } else {
     row += continuation;
   }
-  const std::vector<std::string> pieces = wrap(spec.description, description_width);
+  const std::vector<std::string> pieces = wrap(option.description, description_width);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i != 0) row += continuation;
     row += pieces[i];
@@ -126,11 +126,11 @@ std::string help_text(std::string_view program) {
   text += program;
   text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
   bool first = true;
-  for (const option_spec& spec : option_table()) {
-    if (!spec.in_help) continue;
+  for (const option_definition& option : option_table()) {
+    if (!option.in_help) continue;
     if (!first) text += '\n';
     first = false;
-    text += render_row(spec);
+    text += render_row(option);
   }
   text += "\n\n\n";
   text += closing_text;

@@ -40,16 +40,16 @@ enum class opt : std::size_t {
 
 constexpr std::size_t index(opt o) { return static_cast<std::size_t>(o); }
 
-constexpr option_spec flag(std::string_view long_name, std::string_view description, char short_name = 0) {
-  return option_spec{long_name, short_name, {}, description, false, false, true};
+constexpr option_definition flag(std::string_view long_name, std::string_view description, char short_name = 0) {
+  return option_definition{long_name, short_name, {}, description, false, false, true};
 }
 
-constexpr option_spec value(std::string_view long_name, std::string_view placeholder, std::string_view description,
+constexpr option_definition value(std::string_view long_name, std::string_view placeholder, std::string_view description,
                             char short_name = 0) {
-  return option_spec{long_name, short_name, placeholder, description, true, false, true};
+  return option_definition{long_name, short_name, placeholder, description, true, false, true};
 }
 
-constexpr std::array<option_spec, index(opt::count)> options{{
+constexpr std::array<option_definition, index(opt::count)> options{{
     flag("include-ignored", "Run ignored and not ignored tests"),
     flag("ignored", "Run only ignored tests"),
     flag("force-run-in-process",
@@ -64,7 +64,7 @@ constexpr std::array<option_spec, index(opt::count)> options{{
     value("logfile", "PATH", "Write logs to the specified file (deprecated)"),
     flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly"),
     value("test-threads", "n_threads", "Number of threads used for running tests in parallel"),
-    option_spec{"skip", 0, "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
+    option_definition{"skip", 0, "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
                 true, true, true},
     flag("quiet", "Display one character per test instead of one line. Alias to --format=terse", 'q'),
     flag("exact", "Exactly match filters rather than by substring"),
@@ -101,7 +101,7 @@ constexpr std::array<option_spec, index(opt::count)> options{{
          "time or longer fails."),
     flag("shuffle", "Run tests in random order"),
     value("shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED"),
-    option_spec{"nocapture", 0, {}, "Deprecated, use `--no-capture`", false, false, false},
+    option_definition{"nocapture", 0, {}, "Deprecated, use `--no-capture`", false, false, false},
 }};
 
 // The refusal messages, one function each.
@@ -219,8 +219,8 @@ std::variant<reading, refusal> read_arguments(const std::vector<std::string>& ar
   // Records one occurrence; a value option without an inline value takes the next argument as is.
   auto take = [&](std::size_t id, std::string_view name_as_typed,
                   std::optional<std::string_view> inline_value) -> std::optional<refusal> {
-    const option_spec& spec = options[id];
-    if (!spec.takes_value) {
+    const option_definition& option = options[id];
+    if (!option.takes_value) {
       if (inline_value) return refusal{message::takes_no_argument(name_as_typed)};
       read.occurrences[id].emplace_back();
     } else if (inline_value) {
@@ -421,7 +421,7 @@ parse_result validate(const reading& read, std::ostream& err, env_lookup getenv)
 
 }  // namespace
 
-std::span<const option_spec> option_table() { return options; }
+std::span<const option_definition> option_table() { return options; }
 
 parsed_number parse_number(std::string_view text, std::uint64_t max) {
   if (text.empty()) return {0, "cannot parse integer from empty string"};

@@ -104,7 +104,7 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
 bool use_color(const run_options& options, bool stdout_is_terminal);
 
 // One option of the command line, as read and as shown in help.
-struct option_spec {
+struct option_definition {
   std::string_view long_name;    // without dashes; empty for the short-only -Z
   char short_name = 0;           // 0 when there is none
   std::string_view placeholder;  // shown in help for a value option; empty for a flag
@@ -115,7 +115,7 @@ struct option_spec {
 };
 
 // Every option in help order, --nocapture last.
-std::span<const option_spec> option_table();
+std::span<const option_definition> option_table();
 
 // A number as the command line and the settings write it: decimal digits with one optional
 // leading "+", at most `max`.

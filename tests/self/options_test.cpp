@@ -26,7 +26,7 @@ std::optional<std::string> fake_getenv(std::string_view name) {
 }
 
 // `env` with the experimental permission, which -Z needs.
-env_map nightly(env_map env = {}) {
+env_map experimental(env_map env = {}) {
   env.emplace("VESK_TEST_EXPERIMENTAL", "");
   return env;
 }
@@ -100,14 +100,14 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--q", "--quiet"}, {}, stop::refusal, "Option 'quiet' given more than once"},
       {{"-h", "--help"}, {}, stop::refusal, "Option 'help' given more than once"},
       {{"--nocapture", "--nocapture"}, {}, stop::refusal, "Option 'nocapture' given more than once"},
-      {{"-Zunstable-options", "-Z", "unstable-options"}, nightly(), stop::refusal, "Option 'Z' given more than once"},
+      {{"-Zunstable-options", "-Z", "unstable-options"}, experimental(), stop::refusal, "Option 'Z' given more than once"},
       {{"--list", "--list", "--ignored", "--ignored"}, {}, stop::refusal, "Option 'ignored' given more than once"},
       {{"--exact", "--exact", "--bogus"}, {}, stop::refusal, "Unrecognized option: 'bogus'"},
       // The experimental switch and the options it gates, in their fixed order.
       {{"-Z", "unstable-options", "--format", "json"}, {}, stop::refusal,
        "the option `Z` is only accepted on the nightly compiler"},
-      {{"-Z", "foo"}, nightly(), stop::refusal, "Unrecognized option to `Z`"},
-      {{"-Z", "Unstable-options"}, nightly(), stop::refusal, "Unrecognized option to `Z`"},
+      {{"-Z", "foo"}, experimental(), stop::refusal, "Unrecognized option to `Z`"},
+      {{"-Z", "Unstable-options"}, experimental(), stop::refusal, "Unrecognized option to `Z`"},
       {{"--force-run-in-process"}, {}, stop::refusal, "The \"force-run-in-process\" flag" + gated},
       {{"--exclude-should-panic"}, {}, stop::refusal, "The \"exclude-should-panic\" flag" + gated},
       {{"--fail-fast"}, {}, stop::refusal, "The \"fail-fast\" flag" + gated},
@@ -121,14 +121,14 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--format", "json"}, {}, stop::refusal, "The \"json\" format" + gated},
       {{"--format", "junit"}, {}, stop::refusal, "The \"junit\" format" + gated},
       // Values.
-      {{"-Zunstable-options", "--shuffle-seed", "abc"}, nightly(), stop::refusal, seed_error + invalid + ")"},
-      {{"-Zunstable-options", "--shuffle-seed="}, nightly(), stop::refusal, seed_error + empty + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "-1"}, nightly(), stop::refusal, seed_error + invalid + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "+"}, nightly(), stop::refusal, seed_error + invalid + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "++1"}, nightly(), stop::refusal, seed_error + invalid + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"}, nightly(), stop::refusal,
+      {{"-Zunstable-options", "--shuffle-seed", "abc"}, experimental(), stop::refusal, seed_error + invalid + ")"},
+      {{"-Zunstable-options", "--shuffle-seed="}, experimental(), stop::refusal, seed_error + empty + ")"},
+      {{"-Zunstable-options", "--shuffle-seed", "-1"}, experimental(), stop::refusal, seed_error + invalid + ")"},
+      {{"-Zunstable-options", "--shuffle-seed", "+"}, experimental(), stop::refusal, seed_error + invalid + ")"},
+      {{"-Zunstable-options", "--shuffle-seed", "++1"}, experimental(), stop::refusal, seed_error + invalid + ")"},
+      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"}, experimental(), stop::refusal,
        seed_error + too_large + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "99999999999999999999x"}, nightly(), stop::refusal,
+      {{"-Zunstable-options", "--shuffle-seed", "99999999999999999999x"}, experimental(), stop::refusal,
        seed_error + too_large + ")"},
       {{"--include-ignored", "--ignored"}, {}, stop::refusal,
        "the options --include-ignored and --ignored are mutually exclusive"},
@@ -142,7 +142,7 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--color", "bogus"}, {}, stop::refusal, "argument for --color must be auto, always, or never (was bogus)"},
       {{"--color", "Always"}, {}, stop::refusal, "argument for --color must be auto, always, or never (was Always)"},
       {{"--format", "xml"}, {}, stop::refusal, "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"-Zunstable-options", "--format", "JSON"}, nightly(), stop::refusal,
+      {{"-Zunstable-options", "--format", "JSON"}, experimental(), stop::refusal,
        "argument for --format must be pretty, terse, json or junit (was JSON)"},
       // Validation order: the first failing step wins whatever the argument order.
       {{"--include-ignored", "--ignored", "--shuffle"}, {}, stop::refusal, "The \"shuffle\" flag" + gated},
@@ -154,32 +154,32 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--logfile", "out.txt", "--format", "bogus"}, {}, stop::refusal,
        "argument for --format must be pretty, terse, json or junit (was bogus)"},
       // Settings read while parsing.
-      {{"-Zunstable-options"}, nightly({{"VESK_TEST_SHUFFLE_SEED", "abc"}}), stop::setting,
+      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}), stop::setting,
        "VESK_TEST_SHUFFLE_SEED is `abc`, should be a number."},
-      {{"-Zunstable-options"}, nightly({{"VESK_TEST_SHUFFLE_SEED", ""}}), stop::setting,
+      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", ""}}), stop::setting,
        "VESK_TEST_SHUFFLE_SEED is ``, should be a number."},
-      {{"-Zunstable-options", "--include-ignored", "--ignored"}, nightly({{"VESK_TEST_SHUFFLE_SEED", "-1"}}),
+      {{"-Zunstable-options", "--include-ignored", "--ignored"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "-1"}}),
        stop::setting, "VESK_TEST_SHUFFLE_SEED is `-1`, should be a number."},
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_UNIT", "500"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "500"}}), stop::setting,
        "Duration variable VESK_TEST_TIME_UNIT" + no_comma + "500"},
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_UNIT", "a,2"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "a,2"}}), stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number + "a"},
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_UNIT", "1,2,3"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "1,2,3"}}), stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number + "2,3"},
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_UNIT", "1,"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "1,"}}), stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number},
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_DOC", " 1,2"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_DOC", " 1,2"}}), stop::setting,
        "Duration value in variable VESK_TEST_TIME_DOC" + not_number + " 1"},
-      {{"-Zunstable-options", "--ensure-time"}, nightly({{"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
+      {{"-Zunstable-options", "--ensure-time"}, experimental({{"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
        warn_over},
       {{"-Zunstable-options", "--report-time"},
-       nightly({{"VESK_TEST_TIME_UNIT", "x"}, {"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
+       experimental({{"VESK_TEST_TIME_UNIT", "x"}, {"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
        "Duration variable VESK_TEST_TIME_UNIT" + no_comma + "x"},
       {{"-Zunstable-options", "--report-time"},
-       nightly({{"VESK_TEST_TIME_INTEGRATION", "x"}, {"VESK_TEST_TIME_DOC", "x"}}), stop::setting,
+       experimental({{"VESK_TEST_TIME_INTEGRATION", "x"}, {"VESK_TEST_TIME_DOC", "x"}}), stop::setting,
        "Duration variable VESK_TEST_TIME_INTEGRATION" + no_comma + "x"},
       {{"-Zunstable-options", "--report-time", "--include-ignored", "--ignored"},
-       nightly({{"VESK_TEST_TIME_DOC", "1"}}), stop::setting, "Duration variable VESK_TEST_TIME_DOC" + no_comma + "1"},
+       experimental({{"VESK_TEST_TIME_DOC", "1"}}), stop::setting, "Duration variable VESK_TEST_TIME_DOC" + no_comma + "1"},
       // The thread-count setting, read when a run begins.
       {{}, {{"VESK_TEST_THREADS", "0"}}, stop::setting, "VESK_TEST_THREADS is `0`, should be a positive integer."},
       {{}, {{"VESK_TEST_THREADS", "x"}}, stop::setting, "VESK_TEST_THREADS is `x`, should be a positive integer."},
@@ -271,15 +271,15 @@ TEST(options_test, accepted_command_lines_give_these_options) {
       {{"--logfile=out.txt"}, {}, [](const run_options& o) { EXPECT_EQ(o.logfile, "out.txt"); },
        "warning: `--logfile` is deprecated"},
       // The experimental switch in its written forms.
-      {{"-Zunstable-options", "--format=json"}, nightly(),
+      {{"-Zunstable-options", "--format=json"}, experimental(),
        [](const run_options& o) {
          EXPECT_TRUE(o.experimental);
          EXPECT_EQ(o.format, report_format::json);
        }},
-      {{"-Z", "unstable-options", "--format", "junit"}, nightly(),
+      {{"-Z", "unstable-options", "--format", "junit"}, experimental(),
        [](const run_options& o) { EXPECT_EQ(o.format, report_format::junit); }},
-      {{"--Z=unstable-options"}, nightly(), [](const run_options& o) { EXPECT_TRUE(o.experimental); }},
-      {{"-qZunstable-options"}, nightly({{"VESK_TEST_EXPERIMENTAL", "no"}}),
+      {{"--Z=unstable-options"}, experimental(), [](const run_options& o) { EXPECT_TRUE(o.experimental); }},
+      {{"-qZunstable-options"}, experimental({{"VESK_TEST_EXPERIMENTAL", "no"}}),
        [](const run_options& o) {
          EXPECT_TRUE(o.experimental);
          EXPECT_EQ(o.format, report_format::terse);
@@ -291,7 +291,7 @@ TEST(options_test, accepted_command_lines_give_these_options) {
       // Numbers.
       {{"--test-threads=+2"}, {}, [](const run_options& o) { EXPECT_EQ(o.test_threads, 2u); }},
       {{"--test-threads", "007"}, {}, [](const run_options& o) { EXPECT_EQ(o.test_threads, 7u); }},
-      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"}, nightly(),
+      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"}, experimental(),
        [](const run_options& o) {
          EXPECT_EQ(o.shuffle_seed, 18446744073709551615u);
          EXPECT_FALSE(o.shuffle);
@@ -335,30 +335,30 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_TRUE(o.list);
          EXPECT_TRUE(o.exact);
        }},
-      {{"-Z", "unstable-options", "--force-run-in-process", "--exclude-should-panic", "--fail-fast"}, nightly(),
+      {{"-Z", "unstable-options", "--force-run-in-process", "--exclude-should-panic", "--fail-fast"}, experimental(),
        [](const run_options& o) {
          EXPECT_TRUE(o.force_in_process);
          EXPECT_TRUE(o.exclude_should_fail);
          EXPECT_TRUE(o.fail_fast);
        }},
       // Shuffle settings count only with the switch, and an option wins over its setting.
-      {{"-Zunstable-options"}, nightly({{"VESK_TEST_SHUFFLE", "1"}}),
+      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE", "1"}}),
        [](const run_options& o) { EXPECT_TRUE(o.shuffle); }},
-      {{"-Zunstable-options"}, nightly({{"VESK_TEST_SHUFFLE", "0"}}),
+      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE", "0"}}),
        [](const run_options& o) { EXPECT_FALSE(o.shuffle); }},
       {{}, {{"VESK_TEST_SHUFFLE", "1"}, {"VESK_TEST_SHUFFLE_SEED", "abc"}},
        [](const run_options& o) {
          EXPECT_FALSE(o.shuffle);
          EXPECT_FALSE(o.shuffle_seed);
        }},
-      {{"-Zunstable-options", "--shuffle"}, nightly({{"VESK_TEST_SHUFFLE", "0"}}),
+      {{"-Zunstable-options", "--shuffle"}, experimental({{"VESK_TEST_SHUFFLE", "0"}}),
        [](const run_options& o) { EXPECT_TRUE(o.shuffle); }},
-      {{"-Zunstable-options"}, nightly({{"VESK_TEST_SHUFFLE_SEED", "+7"}}),
+      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "+7"}}),
        [](const run_options& o) { EXPECT_EQ(o.shuffle_seed, 7u); }},
-      {{"-Zunstable-options", "--shuffle-seed", "42"}, nightly({{"VESK_TEST_SHUFFLE_SEED", "abc"}}),
+      {{"-Zunstable-options", "--shuffle-seed", "42"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}),
        [](const run_options& o) { EXPECT_EQ(o.shuffle_seed, 42u); }},
       // Time thresholds: defaults, settings, and settings left unread without the time flags.
-      {{"-Zunstable-options", "--report-time"}, nightly(),
+      {{"-Zunstable-options", "--report-time"}, experimental(),
        [](const run_options& o) {
          ASSERT_TRUE(o.time);
          EXPECT_FALSE(o.time->enforce);
@@ -370,7 +370,7 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_EQ(o.time->doc_example.critical, 1000ms);
        }},
       {{"-Zunstable-options", "--ensure-time"},
-       nightly({{"VESK_TEST_TIME_UNIT", "5,5"}, {"VESK_TEST_TIME_INTEGRATION", "+700,1500"}}),
+       experimental({{"VESK_TEST_TIME_UNIT", "5,5"}, {"VESK_TEST_TIME_INTEGRATION", "+700,1500"}}),
        [](const run_options& o) {
          ASSERT_TRUE(o.time);
          EXPECT_TRUE(o.time->enforce);
@@ -381,12 +381,12 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_EQ(o.time->doc_example.critical, 1000ms);
        }},
       // A huge limit stays a huge limit once compared in nanoseconds.
-      {{"-Zunstable-options", "--report-time"}, nightly({{"VESK_TEST_TIME_DOC", "0,18446744073709551615"}}),
+      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_DOC", "0,18446744073709551615"}}),
        [](const run_options& o) {
          ASSERT_TRUE(o.time);
          EXPECT_GT(std::chrono::nanoseconds(o.time->doc_example.critical), std::chrono::hours(24 * 365 * 100));
        }},
-      {{}, nightly({{"VESK_TEST_TIME_UNIT", "bad"}}), [](const run_options& o) { EXPECT_FALSE(o.time); }},
+      {{}, experimental({{"VESK_TEST_TIME_UNIT", "bad"}}), [](const run_options& o) { EXPECT_FALSE(o.time); }},
   };
 
   for (const accepted_case& c : cases) {
@@ -488,7 +488,7 @@ TEST(options_test, selection_filters_skips_and_ignored_cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.args, {}));
-    const parsed p = parse(c.args, nightly());
+    const parsed p = parse(c.args, experimental());
     const auto* options = std::get_if<run_options>(&p.result);
     ASSERT_NE(options, nullptr);
     EXPECT_EQ(selected_names(runner::select_cases(*options, sample_table)), c.selected);
