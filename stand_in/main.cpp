@@ -31,6 +31,11 @@ constexpr int exit_failure = 1;
 constexpr int exit_wrapper_defer = 2;  // the wrapper around us takes over the hand-off
 constexpr int exit_child_defer = 42;   // the parent of a hand-off child takes over
 
+// Switches that whoever starts this program sets in its environment.
+constexpr const char* trampoline_guard = "ZOL_TRAMPOLINE_GUARD";  // never hand off again
+constexpr const char* handoff_child = "VESK_HANDOFF_CHILD";       // started by a hand-off
+constexpr const char* under_wrapper = "VESK_UNDER_WRAPPER";       // a wrapper relays for us
+
 constexpr std::string_view executable_name = "vesk.exe";
 constexpr unsigned max_pulse_seconds = 24 * 60 * 60;
 constexpr unsigned default_pulse_seconds = 60;
@@ -124,8 +129,8 @@ int trampoline(const std::string& target, std::vector<std::string> args) {
   const std::string verb = stand_in::os::run_in_place_verb;
   err("HANDOFF: trampoline -> " + target);
   // The copy reads the same manifest; the guard keeps it from handing off again.
-  if (auto problem = stand_in::os::set_env("ZOL_TRAMPOLINE_GUARD", "1"); !problem.empty()) {
-    err("trampoline " + verb + " failed: cannot set ZOL_TRAMPOLINE_GUARD: " + problem);
+  if (auto problem = stand_in::os::set_env(trampoline_guard, "1"); !problem.empty()) {
+    err("trampoline " + verb + " failed: cannot set " + trampoline_guard + ": " + problem);
     return exit_failure;
   }
   args.front() = target;
@@ -325,7 +330,7 @@ int cmd_poll(const poll_options& options) {
   const fs::path listener_dir = *zol_home / "veskery" / stand_in::os::to_path(options.id);
 
   // A hand-off child takes over from a listener that is still alive: that one is its parent.
-  if (!env_flag("VESK_HANDOFF_CHILD")) {
+  if (!env_flag(handoff_child)) {
     const auto pid = registered_pid(listener_dir);
     if (pid && *pid != stand_in::os::process_id() && stand_in::os::process_alive(*pid)) {
       err("DUPLICATE: listener '" + options.id + "' is already running (pid " +
@@ -365,7 +370,7 @@ int run(std::vector<std::string> args) {
   const std::string command = args.size() > 1 ? args[1] : std::string();
 
   const auto target = pending_handoff();
-  if (target && !env_flag("ZOL_TRAMPOLINE_GUARD")) return trampoline(*target, std::move(args));
+  if (target && !env_flag(trampoline_guard)) return trampoline(*target, std::move(args));
 
   if (command == "--help" || command == "-h" || command == "help") return cmd_help();
   if (command == "whoami") return cmd_whoami();
@@ -374,11 +379,11 @@ int run(std::vector<std::string> args) {
     const auto [options, problem] = parse_poll(args);
     if (!problem.empty()) return fail(problem);
     // Guarded against trampolining, a listener leaves the hand-off to whoever started it.
-    if (target && env_flag("VESK_HANDOFF_CHILD")) {
+    if (target && env_flag(handoff_child)) {
       err("HANDOFF_BUBBLE:" + options.id);
       return exit_child_defer;
     }
-    if (target && env_flag("VESK_UNDER_WRAPPER")) {
+    if (target && env_flag(under_wrapper)) {
       err("HANDOFF_DEFER:" + options.id);
       return exit_wrapper_defer;
     }
