@@ -1,9 +1,9 @@
 // Which cases run, in which order, on how many threads, and whether reports are coloured.
+#include "platform/system.hpp"
 #include "runner/options.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 namespace runner {
 namespace {
@@ -101,7 +101,7 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
       return static_cast<std::size_t>(number.value);
     }
   }
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = platform::available_processors();
   return processors != 0 ? std::size_t{processors} : std::size_t{1};
 }
 

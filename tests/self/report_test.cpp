@@ -17,22 +17,6 @@
 #include <streambuf>
 #include <system_error>
 
-namespace runner {
-
-// The options part of the runner is not linked into this test; the thresholds per kind are
-// all the reports need of it.
-time_threshold time_options::for_kind(case_kind kind) const {
-  switch (kind) {
-    case case_kind::unit: return unit;
-    case case_kind::integration: return integration;
-    case case_kind::doc_example: return doc_example;
-    case case_kind::other: break;
-  }
-  return {std::chrono::seconds(60), std::chrono::seconds(120)};
-}
-
-}  // namespace runner
-
 namespace {
 
 using namespace runner;
