@@ -241,11 +241,19 @@ run_result run_checked(const run_request& request, std::error_code& ec) {
   startup.lpAttributeList = attributes.get();
 
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                      environment.data(), nullptr, &startup.StartupInfo, &info)) {
+  // A new process may fail in its own start-up for reasons of the moment (an address-space
+  // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
+  // then, so another attempt is safe.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       environment.data(), nullptr, &startup.StartupInfo, &info)) {
+      break;
+    }
     ec = last_error();
-    return {};
+    if (ec.value() != ERROR_INTERNAL_ERROR || attempt == 3) return {};
+    ec.clear();
+    Sleep(10);
   }
   unique_handle process(info.hProcess);
   CloseHandle(info.hThread);

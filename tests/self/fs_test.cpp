@@ -126,7 +126,7 @@ TEST(fs_test, temp_dir_handle_removes_its_tree) {
     platform::temp_dir dir = scratch();
     first = dir.path();
     EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
-    EXPECT_TRUE(fs::equivalent(first.parent_path(), platform::system_temp_directory()));
+    EXPECT_EQ(first, fs::absolute(platform::system_temp_directory()) / first.filename());
     fs::create_directories(first / "a" / "b");
     std::ofstream(first / "a" / "b" / "file").put('x');
 
