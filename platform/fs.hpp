@@ -16,7 +16,8 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // The platform's temporary directory: TMPDIR and its kin on POSIX, GetTempPathW on Windows.
 std::filesystem::path system_temp_directory();
 
-// Makes the name of one candidate: ".tmp" and six characters of A-Z, a-z, 0-9.
+// Makes the name of one candidate: ".tmp" and six characters of A-Z, a-z, 0-9, drawn from a
+// random engine of the calling thread (seeded per thread), so any number of threads may call.
 using temp_name_source = std::function<std::string()>;
 temp_name_source random_temp_names();
 

@@ -23,7 +23,8 @@ struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
   std::string out;             // bytes of standard output until end of stream
   std::string err;             // bytes of standard error until end of stream
-  bool thread_failed = false;  // with the error: a reader or writer thread could not start
+  bool thread_failed = false;  // set with `ec` when a reader or writer thread could not start
+                               // (the child was ended); `ec` is then the thread's error
 };
 
 // Starts the child, drains both output streams on two reader threads, closes the child's
@@ -34,8 +35,9 @@ struct run_result {
 // with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 
-// Applies environment changes to a copy of `base` (NAME=value entries). Names compare
-// without regard to case on Windows, exactly on POSIX; a later change wins.
+// Applies environment changes to a copy of `base` (NAME=value entries): a change replaces
+// every entry of its name in place, or is appended; nothing is removed. Names compare without
+// regard to case on Windows, exactly on POSIX; a later change wins.
 std::vector<std::string> merge_environment(std::vector<std::string> base,
                                            const std::vector<std::pair<std::string, std::string>>& changes);
 
@@ -43,9 +45,9 @@ std::vector<std::string> merge_environment(std::vector<std::string> base,
 // so that the child's runtime splits it back into the same texts (arguments shown bare):
 //   x y       => a.exe "x y"
 //   (empty)   => a.exe ""
-//   a\"b      => a.exe "a\\\"b"      (backslashes before a quote doubled, the quote escaped)
-//   dir\      => a.exe dir\           (nothing to quote: kept as is)
-//   my dir\   => a.exe "my dir\\"     (doubled before the closing quote)
+//   a\"b      => a.exe "a\\\"b"     (backslashes before a quote doubled, the quote escaped)
+//   dir\      => a.exe dir\          (nothing to quote: kept as is)
+//   my dir\   => a.exe "my dir\\"   (doubled before the closing quote)
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
 namespace detail {

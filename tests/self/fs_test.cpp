@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +36,14 @@ std::string read_bytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// ".tmp" and six characters of A-Z, a-z, 0-9.
+bool is_temp_name(const std::string& name) {
+  if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
 // Names from a fixed list, then a fresh one; counts how often it was asked.
 struct scripted_names {
   std::vector<std::string> names;
@@ -46,7 +54,6 @@ struct scripted_names {
 };
 
 TEST(fs_test, random_names_have_the_pattern_and_differ_across_threads) {
-  const std::regex pattern("\\.tmp[A-Za-z0-9]{6}");
   std::set<std::string> seen;
   std::mutex seen_lock;
   std::size_t total = 0;
@@ -59,7 +66,7 @@ TEST(fs_test, random_names_have_the_pattern_and_differ_across_threads) {
       for (int i = 0; i < 200; ++i) mine.push_back(names());
       std::lock_guard<std::mutex> lock(seen_lock);
       for (std::string& name : mine) {
-        EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+        EXPECT_TRUE(is_temp_name(name)) << name;
         seen.insert(std::move(name));
         ++total;
       }
@@ -125,7 +132,7 @@ TEST(fs_test, temp_dir_handle_removes_its_tree) {
   {
     platform::temp_dir dir = scratch();
     first = dir.path();
-    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
+    EXPECT_TRUE(is_temp_name(first.filename().string())) << first;
     EXPECT_EQ(first, fs::absolute(platform::system_temp_directory()) / first.filename());
     fs::create_directories(first / "a" / "b");
     std::ofstream(first / "a" / "b" / "file").put('x');
