@@ -1,6 +1,8 @@
 // Process and console facts on Windows.
 #include "platform/system.hpp"
 
+#include "platform/fs_detail.hpp"
+
 #include <windows.h>
 #include <dbghelp.h>
 #include <fcntl.h>
@@ -14,14 +16,7 @@ namespace platform {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
+// Unlike detail::narrow, text that is not valid Unicode is refused: such a setting counts as unset.
 std::optional<std::string> narrow_strict(std::wstring_view wide) {
   if (wide.empty()) return std::string();
   int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
@@ -49,7 +44,7 @@ unsigned available_processors() noexcept {
 }
 
 std::optional<std::string> get_env(std::string_view name) {
-  std::wstring wide_name = widen(name);
+  std::wstring wide_name = detail::widen(name);
   DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) {
     // Zero is both "unset" and "empty"; only the error code tells them apart.
