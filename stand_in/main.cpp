@@ -21,6 +21,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(VESK_STAND_IN_FAULT) && defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,6 +46,26 @@ constexpr unsigned max_pulse_seconds = 24 * 60 * 60;
 constexpr unsigned default_pulse_seconds = 60;
 // Manifests and registrations are small; anything bigger is not one of them.
 constexpr std::uintmax_t max_record_bytes = 16 * 1024 * 1024;
+
+// ---- fault switch (the project's own tests only) --------------------------------------
+// A build with VESK_STAND_IN_FAULT set to one of these names breaks exactly one rule that the
+// suite's cases check, so that the tests can prove each case catches what it exists to catch.
+// Without the definition the fault is `none` and every branch below is dead code.
+enum class fault {
+  none,
+  no_duplicate_guard,       // a listener that is already running is not refused
+  bubble_on_stdout,         // a hand-off child's bubble marker goes to stdout
+  trampoline_failure_text,  // the trampoline reports a failed start instead of running the copy
+  child_defer_exit_43,      // a hand-off child defers with 43 instead of 42
+  defer_without_handoff,    // under a wrapper, the defer marker is written with nothing pending
+  hint_on_stdout,           // list writes the no-listener hint to stdout
+  hostile_help_output,      // --help also writes bytes that reports must carry unchanged
+};
+#ifdef VESK_STAND_IN_FAULT
+constexpr fault injected_fault = fault::VESK_STAND_IN_FAULT;
+#else
+constexpr fault injected_fault = fault::none;
+#endif
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -128,6 +153,10 @@ std::optional<std::string> pending_handoff() {
 int trampoline(const std::string& target, std::vector<std::string> args) {
   const std::string verb = stand_in::os::run_in_place_verb;
   err("HANDOFF: trampoline -> " + target);
+  if (injected_fault == fault::trampoline_failure_text) {
+    err("trampoline spawn failed: injected fault");
+    return exit_failure;
+  }
   // The copy reads the same manifest; the guard keeps it from handing off again.
   if (auto problem = stand_in::os::set_env(trampoline_guard, "1"); !problem.empty()) {
     err("trampoline " + verb + " failed: cannot set " + trampoline_guard + ": " + problem);
@@ -192,8 +221,22 @@ Commands:
 Environment:
   ZOL_HOME              The plugin home (default: .zol in the home folder).)";
 
+// Quotes, a backslash, a tab, an ESC colour sequence, CDATA and processing-instruction openers
+// and line breaks: what a JSON or XML report has to escape or split.
+constexpr std::string_view hostile_text =
+    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b>\nsecond line\n";
+
 int cmd_help() {
   out(usage_text);
+  if (injected_fault == fault::hostile_help_output) {
+#if defined(VESK_STAND_IN_FAULT) && defined(_WIN32)
+    // Byte for byte: text mode would turn each line feed into CR LF.
+    std::fflush(stderr);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+    std::fwrite(hostile_text.data(), 1, hostile_text.size(), stderr);
+    std::fflush(stderr);
+  }
   return exit_ok;
 }
 
@@ -226,7 +269,11 @@ int cmd_list(const std::vector<std::string>& args) {
     any_online = any_online || online;
     if (online || all) out(id + (online ? "  online" : "  offline"));
   }
-  if (!any_online && !all) err("No online listeners. Pass --all to include offline.");
+  if (!any_online && !all) {
+    constexpr std::string_view hint = "No online listeners. Pass --all to include offline.";
+    if (injected_fault == fault::hint_on_stdout) out(hint);
+    else err(hint);
+  }
   if (all && listeners.empty()) err("No listeners.");
   return exit_ok;
 }
@@ -330,7 +377,7 @@ int cmd_poll(const poll_options& options) {
   const fs::path listener_dir = *zol_home / "veskery" / stand_in::os::to_path(options.id);
 
   // A hand-off child takes over from a listener that is still alive: that one is its parent.
-  if (!env_flag(handoff_child)) {
+  if (!env_flag(handoff_child) && injected_fault != fault::no_duplicate_guard) {
     const auto pid = registered_pid(listener_dir);
     if (pid && *pid != stand_in::os::process_id() && stand_in::os::process_alive(*pid)) {
       err("DUPLICATE: listener '" + options.id + "' is already running (pid " +
@@ -380,12 +427,16 @@ int run(std::vector<std::string> args) {
     if (!problem.empty()) return fail(problem);
     // Guarded against trampolining, a listener leaves the hand-off to whoever started it.
     if (target && env_flag(handoff_child)) {
-      err("HANDOFF_BUBBLE:" + options.id);
-      return exit_child_defer;
+      if (injected_fault == fault::bubble_on_stdout) out("HANDOFF_BUBBLE:" + options.id);
+      else err("HANDOFF_BUBBLE:" + options.id);
+      return injected_fault == fault::child_defer_exit_43 ? 43 : exit_child_defer;
     }
     if (target && env_flag(under_wrapper)) {
       err("HANDOFF_DEFER:" + options.id);
       return exit_wrapper_defer;
+    }
+    if (injected_fault == fault::defer_without_handoff && env_flag(under_wrapper)) {
+      err("HANDOFF_DEFER:" + options.id);
     }
     return cmd_poll(options);
   }

@@ -1,0 +1,186 @@
+# Black-box runs of the suite executable: its reports and exit status against goldens, fake
+# CLIs that each break one rule so that the case made for it must fail with its own message,
+# and the machine-readable reports read by real consumers (a JSON parser, xmllint).
+include(${PROJECT_SOURCE_DIR}/cmake/cli_path.cmake)
+
+set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
+set(_bb_golden "${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox")
+set(_bb_bin "${CMAKE_CURRENT_BINARY_DIR}/blackbox")
+set(_bb_messages "${_bb_golden}/fault_messages.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_bb_messages}")
+file(READ "${_bb_messages}" _bb_messages_json)
+
+# A host path as a program of this lane sees it: under wine the host's root is drive Z:.
+function(_bb_lane_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND path MATCHES "^/")
+    set(path "Z:${path}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
+# ---- suites against another CLI ---------------------------------------------------------
+
+# Everything of the suite but the CLI's path, compiled once for all variants.
+get_target_property(_bb_fixtures_dir fixtures SOURCE_DIR)
+get_target_property(_bb_fixtures_sources fixtures SOURCES)
+list(FILTER _bb_fixtures_sources EXCLUDE REGEX "(^|/)cli_command\\.cpp$")
+list(TRANSFORM _bb_fixtures_sources PREPEND "${_bb_fixtures_dir}/")
+add_library(vesk_blackbox_suite_common OBJECT
+  ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp ${_bb_fixtures_sources})
+target_include_directories(vesk_blackbox_suite_common PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vesk_blackbox_suite_common PUBLIC runner platform handoff vesk_json)
+vesk_warnings(vesk_blackbox_suite_common)
+
+# vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
+function(vesk_blackbox_suite target cli_path)
+  add_executable(${target} ${_bb_fixtures_dir}/cli_command.cpp)
+  target_link_libraries(${target} PRIVATE vesk_blackbox_suite_common)
+  vesk_cli_path_definitions(${target} "${cli_path}")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+  vesk_warnings(${target})
+endfunction()
+
+# ---- fake CLIs ----------------------------------------------------------------------------
+
+# The stand-in's own sources and settings; only main.cpp differs from fake to fake.
+get_target_property(_bb_vesk_dir vesk SOURCE_DIR)
+get_target_property(_bb_vesk_sources vesk SOURCES)
+get_target_property(_bb_vesk_libs vesk LINK_LIBRARIES)
+get_target_property(_bb_vesk_includes vesk INCLUDE_DIRECTORIES)
+list(FILTER _bb_vesk_sources EXCLUDE REGEX "(^|/)main\\.cpp$")
+list(TRANSFORM _bb_vesk_sources PREPEND "${_bb_vesk_dir}/")
+add_library(vesk_blackbox_fake_common OBJECT ${_bb_vesk_sources})
+target_include_directories(vesk_blackbox_fake_common PUBLIC ${_bb_vesk_includes})
+target_link_libraries(vesk_blackbox_fake_common PUBLIC ${_bb_vesk_libs})
+vesk_warnings(vesk_blackbox_fake_common)
+
+# vesk_blackbox_fake(fault): a vesk.exe of its own folder that breaks the named rule, and the
+# suite built against it (target vesk_blackbox_suite_<fault>).
+function(vesk_blackbox_fake fault)
+  set(fake vesk_blackbox_fake_${fault})
+  add_executable(${fake} ${_bb_vesk_dir}/main.cpp)
+  target_link_libraries(${fake} PRIVATE vesk_blackbox_fake_common)
+  target_compile_definitions(${fake} PRIVATE VESK_STAND_IN_FAULT=${fault})
+  set_target_properties(${fake} PROPERTIES
+    OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/fake_${fault}")
+  vesk_warnings(${fake})
+  vesk_blackbox_suite(vesk_blackbox_suite_${fault} "${_bb_bin}/fake_${fault}/vesk.exe")
+  add_dependencies(vesk_blackbox_suite_${fault} ${fake})
+endfunction()
+
+# ---- the consumer's side ------------------------------------------------------------------
+
+add_executable(vesk_report_check ${_bb_dir}/report_check.cpp)
+target_link_libraries(vesk_report_check PRIVATE vesk_json)
+set_target_properties(vesk_report_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+vesk_warnings(vesk_report_check)
+
+_bb_lane_path(_bb_messages_lane "${_bb_messages}")
+_bb_lane_path(_bb_cases_source "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp")
+
+# ---- tests --------------------------------------------------------------------------------
+
+# vesk_blackbox_test(name SUITE target [EXIT n] [ARGS ...] [ENV N=V...] [GOLDEN file]
+#                    [ERR_GOLDEN file] [MASKS ...] [STDOUT_FILE path] [CHECK args...])
+function(vesk_blackbox_test name)
+  cmake_parse_arguments(arg "" "SUITE;EXIT;GOLDEN;ERR_GOLDEN;STDOUT_FILE" "ARGS;ENV;MASKS;CHECK" ${ARGN})
+  if(NOT DEFINED arg_EXIT)
+    set(arg_EXIT 0)
+  endif()
+  foreach(golden GOLDEN ERR_GOLDEN)
+    if(arg_${golden})
+      set(arg_${golden} "${_bb_golden}/${arg_${golden}}")
+    endif()
+  endforeach()
+  set(checker)
+  if(arg_CHECK)
+    set(checker "$<TARGET_FILE:vesk_report_check>")
+  endif()
+  # Each list goes as one quoted argument, so that its semicolons reach the script.
+  add_test(NAME blackbox.${name} COMMAND ${CMAKE_COMMAND}
+    "-DSUITE=$<TARGET_FILE:${arg_SUITE}>" "-DEXIT=${arg_EXIT}" "-DWORK_DIR=${_bb_bin}/work/${name}"
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DARGS=${arg_ARGS}" "-DENV=${arg_ENV}"
+    "-DMASKS=${arg_MASKS}" "-DGOLDEN=${arg_GOLDEN}" "-DERR_GOLDEN=${arg_ERR_GOLDEN}"
+    "-DSTDOUT_FILE=${arg_STDOUT_FILE}" "-DCHECKER=${checker}" "-DCHECK=${arg_CHECK}"
+    -P ${_bb_dir}/run_suite.cmake)
+endfunction()
+
+set(_bb_json -Z unstable-options --format json)
+set(_bb_experimental VESK_TEST_EXPERIMENTAL=1)
+
+# The suite as built, against the CLI it was configured for.
+vesk_blackbox_test(run_default SUITE handoff_integration GOLDEN run_default.txt MASKS sort_cases)
+vesk_blackbox_test(run_quiet SUITE handoff_integration ARGS -q GOLDEN run_quiet.txt MASKS dots)
+vesk_blackbox_test(run_single_thread SUITE handoff_integration ARGS --test-threads 1 GOLDEN run_single_thread.txt)
+vesk_blackbox_test(run_nothing_selected SUITE handoff_integration ARGS no_case_is_named_so
+  GOLDEN run_nothing_selected.txt)
+vesk_blackbox_test(run_ignored SUITE handoff_integration ARGS --ignored GOLDEN run_ignored.txt)
+vesk_blackbox_test(run_quiet_exact_ignored SUITE handoff_integration
+  ARGS -q --exact chain_root_still_uses_stdio_relay GOLDEN run_quiet_exact_ignored.txt)
+vesk_blackbox_test(list SUITE handoff_integration ARGS --list GOLDEN list.txt)
+vesk_blackbox_test(list_ignored SUITE handoff_integration ARGS --list --ignored GOLDEN list_ignored.txt)
+vesk_blackbox_test(refusal SUITE handoff_integration ARGS --bogus EXIT 101 ERR_GOLDEN refusal.stderr.txt)
+if(WIN32)
+  set(_bb_json_list json_list.windows.txt)  # the separator in the source path is escaped
+else()
+  set(_bb_json_list json_list.txt)
+endif()
+vesk_blackbox_test(json_list SUITE handoff_integration ENV ${_bb_experimental} ARGS ${_bb_json} --list
+  GOLDEN ${_bb_json_list} MASKS positions CHECK listing --source ${_bb_cases_source})
+if(EXISTS /dev/full)
+  # Every write fails with "no space left"; under wine the same device backs the Windows handle.
+  vesk_blackbox_test(list_io_error SUITE handoff_integration ARGS --list STDOUT_FILE /dev/full EXIT 101
+    ERR_GOLDEN list_io_error.stderr.txt)
+endif()
+
+# Each fake CLI breaks one rule: its case must fail with the message recorded for the fault in
+# fault_messages.json, and natively the whole run shows that every other case still passes.
+# Under wine every process start is slow, so there only the fault's own case runs.
+set(_bb_faults
+  no_duplicate_guard bubble_on_stdout trampoline_failure_text child_defer_exit_43
+  defer_without_handoff hint_on_stdout hostile_help_output)
+foreach(fault IN LISTS _bb_faults)
+  vesk_blackbox_fake(${fault})
+endforeach()
+
+if(WIN32)
+  set(_bb_crlf --crlf)  # the Windows stand-in writes its texts in text mode
+endif()
+foreach(fault IN LISTS _bb_faults)
+  if(fault STREQUAL "hostile_help_output")
+    continue()  # the consumer tests below
+  endif()
+  set(filter)
+  if(CMAKE_CROSSCOMPILING)
+    string(JSON case GET "${_bb_messages_json}" ${fault} case)
+    set(filter --exact ${case})
+  endif()
+  vesk_blackbox_test(fault_${fault} SUITE vesk_blackbox_suite_${fault} EXIT 101 ENV ${_bb_experimental}
+    ARGS ${_bb_json} ${filter} CHECK events --expect ${_bb_messages_lane} ${fault} ${_bb_crlf})
+endforeach()
+
+# A CLI path where nothing exists: the run itself fails, and the case says which command.
+vesk_blackbox_suite(vesk_blackbox_suite_missing_cli "${_bb_bin}/no_cli_here/vesk.exe")
+string(JSON _bb_case GET "${_bb_messages_json}" missing_cli case)
+vesk_blackbox_test(fault_missing_cli SUITE vesk_blackbox_suite_missing_cli EXIT 101 ENV ${_bb_experimental}
+  ARGS ${_bb_json} --exact ${_bb_case} CHECK events --expect ${_bb_messages_lane} missing_cli)
+
+# Consumers of a whole run with one failing case whose captured output holds quotes, a
+# backslash, a tab, an ESC, "]]>", "<?" and line breaks.
+vesk_blackbox_test(consumer_json SUITE vesk_blackbox_suite_hostile_help_output EXIT 101 ENV ${_bb_experimental}
+  ARGS ${_bb_json} CHECK events --expect ${_bb_messages_lane} hostile_help_output)
+
+find_program(VESK_XMLLINT xmllint)
+if(VESK_XMLLINT)
+  string(JSON _bb_case GET "${_bb_messages_json}" hostile_help_output case)
+  add_test(NAME blackbox.consumer_junit COMMAND ${CMAKE_COMMAND}
+    "-DSUITE=$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DWORK_DIR=${_bb_bin}/work/consumer_junit"
+    "-DXMLLINT=${VESK_XMLLINT}" "-DSCHEMA=${CMAKE_CURRENT_SOURCE_DIR}/junit/jenkins-xunit-junit-10.xsd"
+    "-DCASE=${_bb_case}" -DTESTS=17 -DFAILURES=1 -DSKIPPED=1
+    "-DCHECKER=$<TARGET_FILE:vesk_report_check>"
+    "-DCHECK=junit-output;--expect;${_bb_messages_lane};hostile_help_output"
+    -P ${_bb_dir}/junit_consumer.cmake)
+else()
+  message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
+endif()

@@ -1,0 +1,67 @@
+# Runs the suite executable once and judges the run: exit status, standard output and standard
+# error against goldens after masking, and optionally a checker fed with the standard output.
+#
+#   cmake -DSUITE=exe -DEXIT=status -DWORK_DIR=dir [-DEMULATOR=cmd] [-DARGS=a;b] [-DENV=N=V;...]
+#         [-DGOLDEN=file] [-DERR_GOLDEN=file] [-DMASKS=sort_cases;dots;positions]
+#         [-DSTDOUT_FILE=path] [-DCHECKER=exe -DCHECK=args] -P run_suite.cmake
+#
+# Without GOLDEN, CHECKER or STDOUT_FILE standard output must be empty; without ERR_GOLDEN,
+# standard error must be empty.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+foreach(required SUITE EXIT WORK_DIR)
+  if(NOT DEFINED ${required})
+    blackbox_fail("run_suite.cmake needs -D${required}=...")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+if(STDOUT_FILE)
+  blackbox_run(rc out err STDOUT_FILE "${STDOUT_FILE}")
+else()
+  blackbox_run(rc out err)
+endif()
+string(REPLACE ";" " " shown_command "${EMULATOR} ${SUITE} ${ARGS}")
+
+if(NOT rc STREQUAL EXIT)
+  blackbox_fail("${shown_command}: exit status ${rc}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+
+if(ERR_GOLDEN)
+  blackbox_compare("standard error" "${err}" "${ERR_GOLDEN}")
+elseif(NOT err STREQUAL "")
+  blackbox_fail("${shown_command}: unexpected standard error:\n${err}")
+endif()
+
+if(CHECKER)
+  # The checker reads the output as a consumer would, byte for byte, from its standard input.
+  set(events "${WORK_DIR}/stdout.txt")
+  file(WRITE "${events}" "${out}")
+  execute_process(COMMAND ${EMULATOR} ${CHECKER} ${CHECK} INPUT_FILE "${events}"
+    RESULT_VARIABLE check_rc OUTPUT_VARIABLE check_out ERROR_VARIABLE check_err)
+  if(NOT check_rc EQUAL 0)
+    blackbox_fail("${shown_command}: the checker (${CHECK}) refused the output kept in ${events}:\n"
+                  "${check_out}${check_err}")
+  endif()
+endif()
+
+if(GOLDEN)
+  blackbox_mask_times(out)
+  if("positions" IN_LIST MASKS)
+    # Where the cases stand in their source file moves with every edit; the checker reads
+    # the file and judges the numbers.
+    string(REGEX REPLACE "\"(start_line|start_col|end_line|end_col)\": [0-9]+" "\"\\1\": N" out "${out}")
+  endif()
+  if("dots" IN_LIST MASKS)
+    # One character per case in completion order: the ignored case's "i" may come anywhere.
+    string(REGEX REPLACE "\n([.]*)i([.]*)\n" "\ni\\1\\2\n" out "${out}")
+  endif()
+  if("sort_cases" IN_LIST MASKS)
+    # Cases on several threads end in any order.
+    blackbox_sort_case_lines(out)
+  endif()
+  blackbox_compare("standard output" "${out}" "${GOLDEN}")
+elseif(NOT CHECKER AND NOT STDOUT_FILE AND NOT out STREQUAL "")
+  blackbox_fail("${shown_command}: unexpected standard output:\n${out}")
+endif()
