@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every lane and runs every test of the project; ends with "N passed, N failed".
-#   native: Linux, GCC         mingw: Windows cross build, run under wine
+#   release: Linux, GCC        mingw: Windows cross build, run under wine
+#   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh all || exit 1
@@ -42,6 +43,8 @@ wineboot -i >/dev/null 2>&1 || true
 
 lane release
 lane mingw
+lane asan
+lane tsan
 
 echo
 echo "${total_passed} passed, ${total_failed} failed"
