@@ -61,9 +61,9 @@ std::string failure_report(std::string_view message, std::string_view position, 
     text += "stack backtrace:\n";
     text += platform::stack_trace();
   } else if (!backtraces_on() && !hint_given.exchange(true)) {
-    text += "note: run with `";
+    text += "note: set `";
     text += setting::backtrace;
-    text += "=1` environment variable to display a stack trace\n";
+    text += "=1` in the environment to include a stack trace\n";
   }
   return text;
 }
