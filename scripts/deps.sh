@@ -4,9 +4,9 @@
 set -euo pipefail
 
 lane=${1:-all}
-packages=(cmake ninja-build g++ libgtest-dev googletest nlohmann-json3-dev libxml2-utils)
+packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils)
 if [ "$lane" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
 fi
 
 missing=()
