@@ -5,3 +5,4 @@ vesk_gtest(cases_test cases_test.cpp ${PROJECT_SOURCE_DIR}/tests/handoff_integra
 target_compile_definitions(cases_test PRIVATE VESK_CASES_NO_MAIN)
 vesk_gtest(fixtures_test fixtures_test.cpp LIBS fixtures handoff vesk_json)
 vesk_gtest(runner_test runner_test.cpp LIBS runner)
+vesk_gtest(stress_test stress_test.cpp LIBS fixtures)
