@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
+# each for SECONDS (default 30), starting from the seeds in fuzz/corpus/<target>. Inputs found
+# along the way go to build/fuzz/corpus/<target>; a crashing input to build/fuzz/artifacts/.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]     (targets: command_line paths_equal install_path)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
+  exit 2
+fi
+shift $(($# > 0 ? 1 : 0))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(command_line paths_equal install_path)
+
+scripts/deps.sh native
+
+# Whether clang can link a fuzzer with both sanitizers (its runtime is a package of its own).
+fuzzer_links() {
+  local dir
+  dir=$(mktemp -d)
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' >"$dir/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1
+  local status=$?
+  rm -rf "$dir"
+  return $status
+}
+
+if ! command -v clang++ >/dev/null || ! fuzzer_links; then
+  major=$(clang++ --version 2>/dev/null | sed -nE 's/.*clang version ([0-9]+).*/\1/p' | head -n 1)
+  packages=(clang "libclang-rt-${major:-14}-dev")
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "clang's libFuzzer runtime is missing; install it with:" >&2
+    echo "  sudo apt-get install -y ${packages[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+  # A clang installed just now may be another version than the one guessed above.
+  if ! fuzzer_links; then
+    major=$(clang++ --version | sed -nE 's/.*clang version ([0-9]+).*/\1/p' | head -n 1)
+    apt-get install -y -qq --no-install-recommends "libclang-rt-${major}-dev" >/dev/null
+  fi
+  fuzzer_links || { echo "clang still cannot link a fuzzer" >&2; exit 1; }
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2 >/dev/null
+
+failed=()
+for target in "${targets[@]}"; do
+  binary=build/fuzz/fuzz/fuzz_$target
+  if [ ! -x "$binary" ]; then
+    echo "no fuzz target named '$target'" >&2
+    exit 2
+  fi
+  work=build/fuzz/corpus/$target
+  artifacts=build/fuzz/artifacts/$target
+  log=build/fuzz/$target.log
+  mkdir -p "$work" "$artifacts"
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
+  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+  echo "== $target: ${seconds} s"
+  status=0
+  # The first folder receives what the run finds; the seeds stay as they are.
+  timeout -k 10 $((seconds + 120)) "$binary" "${options[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$target")
+    echo "== $target FAILED (exit status $status, log: $log)"
+    grep -E -A 30 'ERROR|invariant broken|deadly signal|Test unit written' "$log" | head -n 60 || tail -n 40 "$log"
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "$log" | sed 's/^/   /' || true
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]}"
+  echo "reproduce with: build/fuzz/fuzz/fuzz_<target> <input from build/fuzz/artifacts/<target>/>"
+  exit 1
+fi
+echo "fuzzing: ${#targets[@]} targets ran ${seconds} s each without a finding"
