@@ -221,10 +221,10 @@ Commands:
 Environment:
   ZOL_HOME              The plugin home (default: .zol in the home folder).)";
 
-// Quotes, a backslash, a tab, an ESC colour sequence, CDATA and processing-instruction openers
-// and line breaks: what a JSON or XML report has to escape or split.
+// Quotes, a backslash, a tab, an ESC colour sequence, markup, a CDATA end and opener, a
+// processing-instruction opener and line breaks: what a JSON or XML report must escape or split.
 constexpr std::string_view hostile_text =
-    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b>\nsecond line\n";
+    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b> <![CDATA[\nsecond line\n";
 
 int cmd_help() {
   out(usage_text);

@@ -6,31 +6,54 @@ set(blackbox_runner_settings
   VESK_TEST_TIME_UNIT VESK_TEST_TIME_INTEGRATION VESK_TEST_TIME_DOC
   VESK_TEST_EXPERIMENTAL VESK_TEST_BACKTRACE)
 
-function(blackbox_fail text)
+# blackbox_fail(text...): the pieces are joined without separators.
+function(blackbox_fail)
+  set(text "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE ${last})
+    string(APPEND text "${ARGV${i}}")  # ARGVn keeps the semicolons of each piece
+  endforeach()
   message(FATAL_ERROR "${text}")
 endfunction()
 
-# blackbox_run(<rc_var> <out_var> <err_var> [STDOUT_FILE path])
-# Runs ${EMULATOR} ${SUITE} ${ARGS} with ${ENV} (NAME=VALUE items) set for the child alone.
-# With STDOUT_FILE the suite writes its standard output there and <out_var> is empty.
-function(blackbox_run rc_var out_var err_var)
-  cmake_parse_arguments(arg "" "STDOUT_FILE" "" ${ARGN})
+# blackbox_execute(<name> [INPUT_FILE path] [STDOUT_FILE path] COMMAND ...)
+# Runs the command and sets <name>_rc, <name>_out and <name>_err; standard output stays in the
+# file <name>_out_file (${WORK_DIR}/<name>.stdout, or STDOUT_FILE, which is not read back).
+# Output goes through files, not pipes: under wine, the wineserver that a child starts inherits
+# pipes and would hold them open for seconds after the child has ended.
+function(blackbox_execute name)
+  cmake_parse_arguments(arg "" "INPUT_FILE;STDOUT_FILE" "COMMAND" ${ARGN})
+  set(out_file "${WORK_DIR}/${name}.stdout")
+  if(arg_STDOUT_FILE)
+    set(out_file "${arg_STDOUT_FILE}")
+  endif()
+  set(err_file "${WORK_DIR}/${name}.stderr")
+  set(input)
+  if(arg_INPUT_FILE)
+    set(input INPUT_FILE "${arg_INPUT_FILE}")
+  endif()
+  execute_process(COMMAND ${arg_COMMAND} ${input} OUTPUT_FILE "${out_file}" ERROR_FILE "${err_file}"
+    RESULT_VARIABLE rc)
+  set(out "")
+  if(NOT arg_STDOUT_FILE)
+    file(READ "${out_file}" out)
+  endif()
+  file(READ "${err_file}" err)
+  set(${name}_rc "${rc}" PARENT_SCOPE)
+  set(${name}_out "${out}" PARENT_SCOPE)
+  set(${name}_err "${err}" PARENT_SCOPE)
+  set(${name}_out_file "${out_file}" PARENT_SCOPE)
+endfunction()
+
+# blackbox_run([STDOUT_FILE path]): blackbox_execute(suite ...) of ${EMULATOR} ${SUITE} ${ARGS},
+# with ${ENV} (NAME=VALUE items) set for the child alone.
+macro(blackbox_run)
   set(unset)
   foreach(name IN LISTS blackbox_runner_settings)
     list(APPEND unset "--unset=${name}")
   endforeach()
-  set(command ${CMAKE_COMMAND} -E env ${unset} ${ENV} ${EMULATOR} ${SUITE} ${ARGS})
-  if(arg_STDOUT_FILE)
-    execute_process(COMMAND ${command} OUTPUT_FILE "${arg_STDOUT_FILE}"
-      RESULT_VARIABLE rc ERROR_VARIABLE err)
-    set(out "")
-  else()
-    execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  endif()
-  set(${rc_var} "${rc}" PARENT_SCOPE)
-  set(${out_var} "${out}" PARENT_SCOPE)
-  set(${err_var} "${err}" PARENT_SCOPE)
-endfunction()
+  blackbox_execute(suite ${ARGN} COMMAND ${CMAKE_COMMAND} -E env ${unset} ${ENV} ${EMULATOR} ${SUITE} ${ARGS})
+endmacro()
 
 # Times change from run to run: the pretty summary and every JSON "exec_time".
 function(blackbox_mask_times var)

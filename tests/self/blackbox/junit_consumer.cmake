@@ -11,13 +11,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(ARGS -Z unstable-options --format junit)
 set(ENV VESK_TEST_EXPERIMENTAL=1)
-blackbox_run(rc out err)
-if(NOT rc EQUAL 101 OR NOT err STREQUAL "")
+blackbox_run()
+set(out "${suite_out}")
+if(NOT suite_rc EQUAL 101 OR NOT suite_err STREQUAL "")
   blackbox_fail("the run with a failing case must end with status 101 and no standard error; "
-                "got ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+                "got ${suite_rc}\nstdout:\n${out}\nstderr:\n${suite_err}")
 endif()
-set(document "${WORK_DIR}/report.xml")
-file(WRITE "${document}" "${out}")
+set(document "${suite_out_file}")
 
 # One line: the declaration, the root element, one line break.
 string(FIND "${out}" "\n" first_break)
@@ -65,8 +65,7 @@ execute_process(COMMAND ${XMLLINT} --xpath "string(${suite}/testcase[@name='${CA
 if(NOT rc EQUAL 0)
   blackbox_fail("xmllint cannot read the system-out of ${CASE}: ${err}")
 endif()
-execute_process(COMMAND ${EMULATOR} ${CHECKER} ${CHECK} INPUT_FILE "${system_out}"
-  RESULT_VARIABLE check_rc OUTPUT_VARIABLE check_out ERROR_VARIABLE check_err)
+blackbox_execute(check INPUT_FILE "${system_out}" COMMAND ${EMULATOR} ${CHECKER} ${CHECK})
 if(NOT check_rc EQUAL 0)
   blackbox_fail("the system-out of ${CASE} (kept in ${system_out}) is not the failure report:\n"
                 "${check_out}${check_err}")

@@ -137,7 +137,7 @@ bool matches(std::string_view pattern, std::string_view text) {
 
 // The check message inside a case's captured output, which must be just the failure report:
 // a line break, "thread '{case}' ({n}) failed at {file}:{line}:{column}:", the message, a line
-// break, and after the first failure of the process a "note: run with ..." line.
+// break, and after the first failure of the process a one-line note on getting a stack trace.
 std::optional<std::string> failure_message(std::string_view output, const std::string& case_name) {
   const std::string head = "\nthread '" + case_name + "' (";
   auto complain = [&](const std::string& what) {
@@ -162,7 +162,8 @@ std::optional<std::string> failure_message(std::string_view output, const std::s
   std::string_view rest = output.substr(pos);
   if (rest.ends_with("\n")) {
     const std::size_t last_line = rest.substr(0, rest.size() - 1).rfind('\n');
-    if (last_line != std::string_view::npos && rest.substr(last_line + 1).starts_with("note: run with `"))
+    const std::string_view line = last_line == std::string_view::npos ? "" : rest.substr(last_line + 1);
+    if (line.starts_with("note: ") && line.find("VESK_TEST_BACKTRACE") != std::string_view::npos)
       rest = rest.substr(0, last_line + 1);
   }
   if (!rest.ends_with("\n")) return complain("does not end the report with a line break");

@@ -18,10 +18,13 @@ endforeach()
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 if(STDOUT_FILE)
-  blackbox_run(rc out err STDOUT_FILE "${STDOUT_FILE}")
+  blackbox_run(STDOUT_FILE "${STDOUT_FILE}")
 else()
-  blackbox_run(rc out err)
+  blackbox_run()
 endif()
+set(rc "${suite_rc}")
+set(out "${suite_out}")
+set(err "${suite_err}")
 string(REPLACE ";" " " shown_command "${EMULATOR} ${SUITE} ${ARGS}")
 
 if(NOT rc STREQUAL EXIT)
@@ -36,12 +39,9 @@ endif()
 
 if(CHECKER)
   # The checker reads the output as a consumer would, byte for byte, from its standard input.
-  set(events "${WORK_DIR}/stdout.txt")
-  file(WRITE "${events}" "${out}")
-  execute_process(COMMAND ${EMULATOR} ${CHECKER} ${CHECK} INPUT_FILE "${events}"
-    RESULT_VARIABLE check_rc OUTPUT_VARIABLE check_out ERROR_VARIABLE check_err)
+  blackbox_execute(check INPUT_FILE "${suite_out_file}" COMMAND ${EMULATOR} ${CHECKER} ${CHECK})
   if(NOT check_rc EQUAL 0)
-    blackbox_fail("${shown_command}: the checker (${CHECK}) refused the output kept in ${events}:\n"
+    blackbox_fail("${shown_command}: the checker (${CHECK}) refused the output kept in ${suite_out_file}:\n"
                   "${check_out}${check_err}")
   endif()
 endif()
