@@ -135,7 +135,8 @@ endif()
 
 # Each fake CLI breaks one rule: its case must fail with the message recorded for the fault in
 # fault_messages.json, and natively the whole run shows that every other case still passes.
-# Under wine every process start is slow, so there only the fault's own case runs.
+# Under wine a whole run costs seconds and the normal runs above already show the other cases
+# passing, so there only the fault's own case runs.
 set(_bb_faults
   no_duplicate_guard bubble_on_stdout trampoline_failure_text child_defer_exit_43
   defer_without_handoff hint_on_stdout hostile_help_output)
@@ -166,7 +167,7 @@ vesk_blackbox_test(fault_missing_cli SUITE vesk_blackbox_suite_missing_cli EXIT 
   ARGS ${_bb_json} --exact ${_bb_case} CHECK events --expect ${_bb_messages_lane} missing_cli)
 
 # Consumers of a whole run with one failing case whose captured output holds quotes, a
-# backslash, a tab, an ESC, "]]>", "<?" and line breaks.
+# backslash, a tab, an ESC, markup, "]]>", "<![CDATA[", "<?" and line breaks.
 vesk_blackbox_test(consumer_json SUITE vesk_blackbox_suite_hostile_help_output EXIT 101 ENV ${_bb_experimental}
   ARGS ${_bb_json} CHECK events --expect ${_bb_messages_lane} hostile_help_output)
 

@@ -22,7 +22,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +30,7 @@ namespace {
 
 using json = nlohmann::ordered_json;  // member order is part of the format
 
-constexpr std::size_t table_size = 17;
+constexpr std::size_t table_size = 17;  // entries of the case table: selected + filtered out
 #ifdef _WIN32
 constexpr std::string_view source_path = "tests\\handoff_integration.cpp";
 #else
@@ -346,7 +345,8 @@ int check_listing(const std::string& source_file) {
     if (at(event, "ignore") == true) ++ignored;
     if ((at(event, "ignore") == true) == at(event, "ignore_message").get<std::string>().empty())
       problem(name + ": an ignored case needs its reason, any other an empty one: " + event.dump());
-    if (at(event, "source_path") != std::string(source_path)) problem(name + ": source path " + at(event, "source_path").dump());
+    if (at(event, "source_path") != std::string(source_path))
+      problem(name + ": source path " + at(event, "source_path").dump());
     bool positioned = true;
     for (const char* key : {"start_line", "start_col", "end_line", "end_col"}) {
       if (is_count(at(event, key)) && at(event, key) != 0) continue;
