@@ -25,6 +25,14 @@
 
 namespace {
 
+#ifdef _WIN32
+
+TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) {
+  GTEST_SKIP() << "counts /proc entries and uses waitpid";
+}
+
+#else
+
 using namespace std::chrono_literals;
 
 constexpr int threads = 8;
@@ -36,13 +44,11 @@ int rounds() {
   return value > 0 ? value : 8;
 }
 
-#ifndef _WIN32
 std::size_t entries_in(const char* dir) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
   return count;
 }
-#endif
 
 // One thread's share of a round. Most runs are a plain `list`; every eighth ends by the time
 // limit (a `poll` waits for ever), so the termination path is exercised too, and every fifth
@@ -72,9 +78,6 @@ void run_share(const std::filesystem::path& home, int thread, std::atomic<int>& 
 }
 
 TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) {
-#ifdef _WIN32
-  GTEST_SKIP() << "counts /proc entries and uses waitpid";
-#else
   std::vector<platform::temp_dir> homes;
   for (int t = 0; t < threads; ++t) {
     std::error_code ec;
@@ -82,9 +85,10 @@ TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) 
     ASSERT_FALSE(ec) << ec.message();
   }
 
-  std::optional<std::size_t> baseline_fds;
-  const std::size_t baseline_threads = entries_in("/proc/self/task");
-  // Round 0 warms up whatever the runtime opens once and keeps; the baseline is taken after it.
+  // Round 0 warms up what the runtime opens or starts once and keeps (a sanitizer's own thread,
+  // say); the baselines are taken after it.
+  std::size_t baseline_fds = 0;
+  std::size_t baseline_threads = 0;
   for (int round = 0; round <= rounds(); ++round) {
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
@@ -104,15 +108,18 @@ TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) 
                     << (reaped == 0 ? "running" : "unreaped (pid " + std::to_string(reaped) + ")");
     }
 
-    EXPECT_EQ(entries_in("/proc/self/task"), baseline_threads) << "round " << round << ": threads left behind";
     const std::size_t fds = entries_in("/proc/self/fd");
-    if (!baseline_fds) {
+    const std::size_t tasks = entries_in("/proc/self/task");
+    if (round == 0) {
       baseline_fds = fds;
+      baseline_threads = tasks;
     } else {
-      EXPECT_EQ(fds, *baseline_fds) << "round " << round << ": descriptors leaked";
+      EXPECT_EQ(fds, baseline_fds) << "round " << round << ": descriptors leaked";
+      EXPECT_EQ(tasks, baseline_threads) << "round " << round << ": threads left behind";
     }
   }
-#endif
 }
+
+#endif
 
 }  // namespace
