@@ -147,11 +147,13 @@ std::string xml_cdata(std::string_view text) {
     } else if (s.substr(i, 2) == "<?") {
       out += "<]]><![CDATA[?";
       i += 2;
-    } else if (s[i] == '\n') {
-      // A run of line feeds shares one close and one reopen: no empty sections between them.
+    } else if (s[i] == '\n' || s[i] == '\r') {
+      // A run of line ends shares one close and one reopen: no empty sections between them.
+      // A carriage return goes out as a reference too: raw, a reader would turn it into a line
+      // feed and "\r\n" would read back as two line breaks.
       out += "]]>";
-      while (i < s.size() && s[i] == '\n') {
-        out += "&#xA;";
+      while (i < s.size() && (s[i] == '\n' || s[i] == '\r')) {
+        out += s[i] == '\n' ? "&#xA;" : "&#xD;";
         ++i;
       }
       out += "<![CDATA[";

@@ -40,8 +40,10 @@ std::string xml_attribute(std::string_view text);
 // "<?" => "<]]><![CDATA[?", LF => "]]>&#xA;<![CDATA[", "<![CDATA[]]>" removed, then the whole
 // wrapped in "<![CDATA[" ... "]]>". Only the empty sections this conversion makes between
 // consecutive line feeds are dropped; a literal "<![CDATA[" before a line feed is kept.
+// A carriage return is written as "&#xD;" like a line feed, so "\r\n" reads back unchanged.
 //   "a]]>b\n" => "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[]]>"
 //   "a\n\nb" => "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"
+//   "a\r\nb" => "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"
 std::string xml_cdata(std::string_view text);
 
 }  // namespace runner

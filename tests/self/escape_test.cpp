@@ -129,7 +129,9 @@ TEST(escape_test, xml_forms_mend_forbidden_characters) {
       {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
       // A literal section start before a line feed is text, not an empty section to drop.
       {"x<![CDATA[\ny", "<![CDATA[x<![CDATA[]]>&#xA;<![CDATA[y]]>"},
-      {"a & <b>\r\n", "<![CDATA[a & <b>\r]]>&#xA;<![CDATA[]]>"},
+      // A raw carriage return would read back as a line feed: "\r\n" would become two.
+      {"a & <b>\r\n", "<![CDATA[a & <b>]]>&#xD;&#xA;<![CDATA[]]>"},
+      {"a\rb", "<![CDATA[a]]>&#xD;<![CDATA[b]]>"},
       {"\x1b[1m", "<![CDATA[" + fffd + "[1m]]>"},
   };
   for (const auto& c : cdata) EXPECT_EQ(xml_cdata(c.input), c.expected) << c.input;

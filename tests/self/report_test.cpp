@@ -110,7 +110,7 @@ bool drive(reporter& rep, const script& s, bool multi_threaded) {
 }
 
 const std::string failure_report =
-    "\nthread 'beta_fails' (4711) panicked at tests/handoff_integration.cpp:33:5:\n"
+    "\nthread 'beta_fails' (4711) failed at tests/handoff_integration.cpp:33:5:\n"
     "assertion `left == right` failed\n  left: 1\n right: 0\n";
 
 // A passing run: two passes (one printed), one ignored with its reason.
