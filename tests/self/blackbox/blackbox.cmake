@@ -1,7 +1,6 @@
 # Black-box runs of the suite executable: its reports and exit status against goldens, fake
 # CLIs that each break one rule so that the case made for it must fail with its own message,
 # and the machine-readable reports read by real consumers (a JSON parser, xmllint).
-include(${PROJECT_SOURCE_DIR}/cmake/cli_path.cmake)
 
 set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_bb_golden "${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox")
