@@ -2,6 +2,7 @@
 # Builds every lane and runs every test of the project; ends with "N passed, N failed".
 #   release: Linux, GCC        mingw: Windows cross build, run under wine
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
+# then short stress and fuzzing runs (scripts/stress.sh, scripts/fuzz.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh all || exit 1
@@ -38,6 +39,20 @@ lane() {
   [ "$rc" -eq 0 ] || status=1
 }
 
+# A check that is one script: counts as one test.
+step() {
+  local name=$1
+  shift
+  echo "== $name"
+  if "$@"; then
+    total_passed=$((total_passed + 1))
+  else
+    echo "== $name: FAILED"
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
 # Wine's first start in a new prefix takes a while; do it once, up front.
 wineboot -i >/dev/null 2>&1 || true
 
@@ -45,6 +60,8 @@ lane release
 lane mingw
 lane asan
 lane tsan
+step "stress (5 full runs)" scripts/stress.sh 5
+step "fuzzing (30 s per target)" scripts/fuzz.sh 30
 
 echo
 echo "${total_passed} passed, ${total_failed} failed"
