@@ -2,14 +2,7 @@
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
 
-// Before <windows.h>: no min/max macros, none of the rarely used parts.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 #include <string>
 

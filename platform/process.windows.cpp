@@ -3,14 +3,7 @@
 #include "platform/fs_detail.hpp"
 #include "platform/process.hpp"
 
-// Before <windows.h>: no min/max macros, none of the rarely used parts.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -3,7 +3,8 @@
 
 #include "platform/fs_detail.hpp"
 
-#include <windows.h>
+#include "platform/win32.hpp"
+
 #include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
