@@ -9,14 +9,6 @@ set(_bb_messages "${_bb_golden}/fault_messages.json")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_bb_messages}")
 file(READ "${_bb_messages}" _bb_messages_json)
 
-# A host path as a program of this lane sees it: under wine the host's root is drive Z:.
-function(_bb_lane_path var path)
-  if(WIN32 AND CMAKE_CROSSCOMPILING AND path MATCHES "^/")
-    set(path "Z:${path}")
-  endif()
-  set(${var} "${path}" PARENT_SCOPE)
-endfunction()
-
 # ---- suites against another CLI ---------------------------------------------------------
 
 # Everything of the suite but the CLI's path, compiled once for all variants.
@@ -74,8 +66,8 @@ target_link_libraries(vesk_report_check PRIVATE vesk_json)
 set_target_properties(vesk_report_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 vesk_warnings(vesk_report_check)
 
-_bb_lane_path(_bb_messages_lane "${_bb_messages}")
-_bb_lane_path(_bb_cases_source "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp")
+vesk_native_path(_bb_messages_lane "${_bb_messages}")
+vesk_native_path(_bb_cases_source "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp")
 
 # ---- tests --------------------------------------------------------------------------------
 
