@@ -3,16 +3,21 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -79,29 +84,108 @@ std::error_code make_pipe(pipe_ends& ends) {
   return lift_above_standard(ends.write);
 }
 
-// Reads to end of stream. A failed stream counts as empty, but is still drained to its end
-// when only memory ran out, so the child never blocks on a full pipe.
-void read_all(int fd, std::string& into) noexcept {
-  char chunk[65536];
-  bool failed = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      if (failed) continue;
-      try {
-        into.append(chunk, static_cast<std::size_t>(n));
-      } catch (const std::bad_alloc&) {
-        failed = true;
-        into = std::string();
+// Past this much, a stream counts as large: its pipe is widened, its buffer reserved far
+// ahead, and when both streams are still open, standard error moves to a thread of its own.
+constexpr std::size_t large_output = std::size_t{1} << 20;
+// Address space is cheap and only the pages written take memory. Reserving far ahead keeps a
+// large output from being moved as it grows, which would copy it again and fault in a second
+// set of pages.
+constexpr std::size_t reserve_ahead = std::size_t{256} << 20;
+
+// Asks for the spare room of a large output in two-megabyte pages where the system offers them:
+// one page fault instead of 512, and faulting in fresh pages is most of what capturing costs.
+void prefer_huge_pages(std::string& s) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(s.data() + s.size()) + huge - 1) & ~(huge - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity()) & ~(huge - 1);
+  // Only advice: where it is refused, the pages stay small.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)s;
+#endif
+}
+
+// The bytes of one output stream. After memory ran out the stream counts as empty, but it is
+// still drained to its end, so the child never blocks on a full pipe.
+class output_sink {
+ public:
+  explicit output_sink(std::string& into) : into_(into) {}
+
+  void keep(const char* bytes, std::size_t n) noexcept {
+    if (failed_) return;
+    try {
+      if (into_.size() >= large_output && into_.capacity() < reserve_ahead &&
+          into_.capacity() - into_.size() < n) {
+        try {
+          into_.reserve(std::max(reserve_ahead, into_.size() + n));
+          prefer_huge_pages(into_);
+        } catch (const std::bad_alloc&) {
+          // Strict overcommit may refuse the reservation: grow step by step instead.
+        }
       }
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      failed = true;
-      break;
+      into_.append(bytes, n);
+    } catch (const std::bad_alloc&) {
+      fail();
     }
   }
-  if (failed) into = std::string();
+
+  void fail() noexcept {
+    failed_ = true;
+    into_ = std::string();
+  }
+
+  bool large() const noexcept { return into_.size() >= large_output; }
+
+ private:
+  std::string& into_;
+  bool failed_ = false;
+};
+
+// Where reads land before they are appended: a chunk on the stack, or a wider one on the heap
+// for a large stream, so that a widened pipe is emptied in one read.
+class read_buffer {
+ public:
+  void widen() noexcept {
+    if (!wide_) wide_.reset(new (std::nothrow) char[wide_size]);
+  }
+  char* data() noexcept { return wide_ ? wide_.get() : narrow_; }
+  std::size_t size() const noexcept { return wide_ ? wide_size : sizeof narrow_; }
+
+ private:
+  static constexpr std::size_t wide_size = std::size_t{1} << 20;
+  char narrow_[65536];
+  std::unique_ptr<char[]> wide_;
+};
+
+// Fewer, larger transfers: each one that fills or empties the pipe wakes the other side.
+void widen_pipe(int fd) noexcept {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // the usual unprivileged maximum; a refusal is harmless
+#else
+  (void)fd;
+#endif
+}
+
+// Reads what the pipe holds; false at end of stream. A failed read ends the stream, which
+// then counts as empty.
+bool read_some(int fd, output_sink& sink, read_buffer& buffer) noexcept {
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  if (n > 0) {
+    sink.keep(buffer.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0) sink.fail();
+  return false;
+}
+
+// Reads a large stream to its end on a thread of its own.
+void drain(int fd, output_sink& sink) noexcept {
+  read_buffer buffer;
+  buffer.widen();
+  while (read_some(fd, sink, buffer)) {
+  }
 }
 
 void write_all(unique_fd fd, const std::string& data) noexcept {
@@ -223,6 +307,90 @@ std::int32_t exit_code_of(int status, bool killed) {
   return 1;
 }
 
+std::chrono::milliseconds remaining_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0ms;
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+// The child while its output is read, and its time limit.
+struct child_watch {
+  explicit child_watch(pid_t id) : pid(id) {}
+
+  pid_t pid;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // reset once it has passed
+  int status = 0;
+  bool reaped = false;
+  bool killed = false;
+
+  // A child still running at its deadline is killed; one that has ended is only reaped, even
+  // if a process that it started still holds its outputs.
+  std::error_code deadline_passed() {
+    deadline.reset();
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        return {};
+      }
+      if (r == 0) break;
+      if (errno != EINTR) return last_error();
+    }
+    // Not reaped yet, so the id still names our child.
+    ::kill(pid, SIGKILL);
+    killed = true;
+    return {};
+  }
+};
+
+// Reads both output streams to their end on the calling thread, one poll for both: no thread
+// to start and wake for the short outputs that most runs produce, and no deadlock, whichever
+// stream the child fills first. Once an output turns out large, standard error moves to
+// `err_reader`, so that the two copies run on two processors. Watches the time limit.
+std::error_code pump_output(int out_fd, int err_fd, output_sink& out, output_sink& err, child_watch& child,
+                            std::jthread& err_reader) {
+  pollfd streams[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  output_sink* const sinks[2] = {&out, &err};
+  read_buffer buffer;
+  bool grown = false;
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    int timeout = -1;
+    if (child.deadline) {
+      const std::chrono::milliseconds left = remaining_until(*child.deadline);
+      if (left == 0ms) {
+        if (auto ec = child.deadline_passed()) return ec;
+        continue;
+      }
+      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    if (::poll(streams, 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    for (int i = 0; i < 2; ++i) {
+      // An ended stream's slot holds -1, which poll skips.
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      if (!read_some(streams[i].fd, *sinks[i], buffer)) streams[i].fd = -1;
+    }
+    if (!grown && (out.large() || err.large())) {
+      grown = true;
+      buffer.widen();
+      for (const pollfd& s : streams) {
+        if (s.fd >= 0) widen_pipe(s.fd);
+      }
+      if (streams[0].fd >= 0 && streams[1].fd >= 0) {
+        try {
+          err_reader = std::jthread(drain, streams[1].fd, std::ref(err));
+          streams[1].fd = -1;
+        } catch (const std::system_error&) {
+          // Both streams stay on this thread, only slower.
+        }
+      }
+    }
+  }
+  return {};
+}
+
 run_result run_checked(const run_request& request, std::error_code& ec) {
   if ((ec = detail::check_request(request))) return {};
 
@@ -257,45 +425,52 @@ run_result run_checked(const run_request& request, std::error_code& ec) {
   err.write.reset();
 
   run_result result;
-  std::thread writer, out_reader, err_reader;
-  try {
-    if (request.stdin_data) {
-      writer = std::thread(write_all, std::move(in.write), std::cref(*request.stdin_data));
-    } else {
-      in.write.reset();
+  output_sink out_sink(result.out);
+  output_sink err_sink(result.err);
+  // Joined on every way out; the normal path joins them itself, once the child has ended.
+  std::jthread writer;
+  std::jthread err_reader;
+  if (request.stdin_data) {
+    try {
+      writer = std::jthread(write_all, std::move(in.write), std::cref(*request.stdin_data));
+    } catch (const std::system_error& e) {
+      // Nobody would read the child's output any more: end it.
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      wait_blocking(pid, status);
+      ec = e.code();
+      run_result failed;
+      failed.thread_failed = true;
+      return failed;
     }
-    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out));
-    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err));
-  } catch (const std::system_error& e) {
-    // Without both readers the child could block on a full pipe for ever: end it.
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    wait_blocking(pid, status);
+  } else {
     in.write.reset();
-    for (std::thread* t : {&writer, &out_reader, &err_reader}) {
-      if (t->joinable()) t->join();
-    }
-    ec = e.code();
-    run_result failed;
-    failed.thread_failed = true;
-    return failed;
   }
 
-  int status = 0;
-  bool killed = false;
-  const std::error_code wait_error = request.time_limit
-                                         ? wait_with_limit(pid, *request.time_limit, status, killed)
-                                         : wait_blocking(pid, status);
-  // The writer ends once its data is in or the child's end of stdin is gone with the child;
-  // the readers at end of stream, which may wait for a process that the child started.
-  for (std::thread* t : {&writer, &out_reader, &err_reader}) {
-    if (t->joinable()) t->join();
+  child_watch child(pid);
+  if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
+  std::error_code run_error = pump_output(out.read.get(), err.read.get(), out_sink, err_sink, child, err_reader);
+  if (run_error && !child.reaped) {
+    ::kill(pid, SIGKILL);
+    child.killed = true;
   }
-  if (wait_error) {
-    ec = wait_error;
+  if (!child.reaped) {
+    // The child closed its outputs but may still run: its time limit still holds.
+    const std::error_code wait_error =
+        child.deadline && !child.killed
+            ? wait_with_limit(pid, remaining_until(*child.deadline), child.status, child.killed)
+            : wait_blocking(pid, child.status);
+    if (!run_error) run_error = wait_error;
+  }
+  // The writer ends once its data is in or the child's end of stdin is gone with the child;
+  // a reader at end of stream, which may wait for a process that the child started.
+  if (writer.joinable()) writer.join();
+  if (err_reader.joinable()) err_reader.join();
+  if (run_error) {
+    ec = run_error;
     return {};
   }
-  result.exit_code = exit_code_of(status, killed);
+  result.exit_code = exit_code_of(child.status, child.killed);
   return result;
 }
 
