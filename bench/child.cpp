@@ -3,16 +3,17 @@
 //   flood N   writes N bytes to standard output and N to standard error, alternating in chunks
 //   peak P A  runs program P with arguments A, its streams on /dev/null, and writes the peak
 //             resident memory of it and its descendants in KiB; exits 0 when P succeeded
-// Output goes straight to the descriptors, so the child's own cost stays small and fixed.
+// Output goes straight to the descriptors and nothing needs the C++ runtime library, so the
+// child starts fast and the runner's own cost stands out against a bare start.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -53,8 +54,9 @@ int peak(char** argv) {
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return 1;
-  const std::string kib = std::to_string(usage.ru_maxrss) + "\n";
-  if (!put(1, kib.data(), kib.size())) return 1;
+  char kib[32];
+  const int length = std::snprintf(kib, sizeof kib, "%ld\n", usage.ru_maxrss);
+  if (length <= 0 || !put(1, kib, static_cast<std::size_t>(length))) return 1;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 

@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints each figure beside its baseline as a ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,9 @@ struct result {
 // Shows runs as the console reporter does and keeps each benchmark's median (or its only run).
 class keeping_reporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that a saved report stays plain text.
+  keeping_reporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
