@@ -27,8 +27,9 @@ struct run_result {
                                // (the child was ended); `ec` is then the thread's error
 };
 
-// Starts the child, drains both output streams on two reader threads, closes the child's
-// stdin (after writing stdin_data, if any) and waits. Pipes are never inherited by children
+// Starts the child, drains both output streams to end of stream (on POSIX one thread polls
+// both, and a large standard error gets a thread of its own; on Windows two reader threads),
+// closes the child's stdin (after writing stdin_data, if any) and waits. Pipes are never inherited by children
 // that other threads start at the same time. On failure to start or wait, `ec` is set and
 // the result is empty; `ec.message()` carries the system's description. A program, argument
 // or variable that cannot be passed (a NUL byte; a name that is empty or holds '=') is refused

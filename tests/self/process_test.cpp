@@ -108,6 +108,15 @@ TEST(process_test, run_waits_for_a_grandchild_that_holds_stderr) {
   EXPECT_EQ(result.err, "child done\ngrandchild done\n");
 }
 
+TEST(process_test, a_limit_passing_after_the_child_ended_keeps_its_exit_code) {
+  // The grandchild holds stderr past the limit; the child itself had already exited.
+  platform::run_request request = child({"spawn-late", "600"});
+  request.time_limit = 200ms;
+  const platform::run_result result = run_ok(request);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "child done\ngrandchild done\n");
+}
+
 TEST(process_test, both_streams_flooded_at_once_arrive_whole) {
   constexpr std::size_t size = 64u << 20;
   platform::run_request request = child({"flood", std::to_string(size)});
