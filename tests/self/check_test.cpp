@@ -97,6 +97,18 @@ TEST(check_test, report_names_thread_and_position_relative_to_root) {
   EXPECT_NE(report.find(position + "assertion failed: x\n"), std::string::npos) << report;
 }
 
+TEST(check_test, backtrace_setting_adds_a_stack_trace_instead_of_the_hint) {
+  // Read once per process, at the first report: each test runs in a process of its own.
+#ifdef _WIN32
+  _putenv_s("VESK_TEST_BACKTRACE", "1");
+#else
+  setenv("VESK_TEST_BACKTRACE", "1", 1);
+#endif
+  outcome o = failing([] { runner::check(false, "x"); });
+  EXPECT_NE(o.report.find("assertion failed: x\nstack backtrace:\n  0: "), std::string::npos) << o.report;
+  EXPECT_EQ(o.report.find("note:"), std::string::npos) << o.report;
+}
+
 TEST(check_test, hint_follows_only_the_first_report) {
   // The first report of this process may have been written by another test already.
   std::string first = runner::failure_report("a", "f:1:1", true);

@@ -68,6 +68,25 @@ run_output run(std::vector<std::string> args) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Sets a variable of this process for one test, and removes it again.
+struct scoped_env {
+  const char* name;
+  scoped_env(const char* n, const char* value) : name(n) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+  }
+  ~scoped_env() {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+  }
+};
+
 TEST(runner_test, a_failing_case_fails_alone_and_its_output_is_shown) {
   run_output r = run({"--color", "never", "--test-threads", "3"});
   EXPECT_EQ(r.status, 101);
@@ -148,6 +167,24 @@ TEST(runner_test, bench_alone_reports_every_case_ignored) {
   EXPECT_TRUE(has(r.out, "test result: ok. 0 passed; 0 failed; 6 ignored;")) << r.out;
   EXPECT_TRUE(has(r.out, "test b_fail ... ignored\n")) << r.out;
   EXPECT_TRUE(has(r.out, "test c_ignored ... ignored, not today\n")) << r.out;
+}
+
+TEST(runner_test, fail_fast_starts_nothing_after_the_first_failure) {
+  scoped_env experimental("VESK_TEST_EXPERIMENTAL", "1");
+  run_output r = run({"-Z", "unstable-options", "--fail-fast", "--color", "never", "--test-threads", "1"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(has(r.out, "test b_fail ... FAILED\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "test d_throws")) << r.out;
+  EXPECT_TRUE(has(r.out, "test result: FAILED. 1 passed; 1 failed; 0 ignored;")) << r.out;
+}
+
+TEST(runner_test, a_bad_thread_setting_stops_the_run_in_a_main_thread_report) {
+  scoped_env threads("VESK_TEST_THREADS", "0");
+  run_output r = run({"--color", "never"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("\nthread 'main' (", 0), 0u) << r.err;
+  EXPECT_TRUE(has(r.err, "\nVESK_TEST_THREADS is `0`, should be a positive integer.\n")) << r.err;
 }
 
 TEST(runner_test, a_log_file_that_cannot_be_created_is_an_io_error) {
