@@ -1,6 +1,9 @@
 // Parts of the process runner that every platform shares: request checks, command-line quoting.
 #include "platform/process.hpp"
 
+#include <new>
+#include <system_error>
+
 namespace platform {
 namespace {
 
@@ -67,4 +70,20 @@ std::error_code check_request(const run_request& request) noexcept {
 }
 
 }  // namespace detail
+
+run_result run(const run_request& request, std::error_code& ec) noexcept {
+  ec.clear();
+  if ((ec = detail::check_request(request))) return {};
+  try {
+    return detail::run_platform(request, ec);
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::system_error& e) {
+    ec = e.code();
+  } catch (...) {
+    ec = std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
 }  // namespace platform

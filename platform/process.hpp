@@ -54,6 +54,8 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 namespace detail {
 // The checks `run` makes before it starts anything.
 std::error_code check_request(const run_request& request) noexcept;
+// The platform's part of `run`, for a checked request; may throw.
+run_result run_platform(const run_request& request, std::error_code& ec);
 }  // namespace detail
 
 }  // namespace platform

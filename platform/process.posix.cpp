@@ -391,9 +391,9 @@ std::error_code pump_output(int out_fd, int err_fd, output_sink& out, output_sin
   return {};
 }
 
-run_result run_checked(const run_request& request, std::error_code& ec) {
-  if ((ec = detail::check_request(request))) return {};
+}  // namespace
 
+run_result detail::run_platform(const run_request& request, std::error_code& ec) {
   std::vector<std::string> argv_texts;
   argv_texts.reserve(request.args.size() + 1);
   argv_texts.push_back(request.program);
@@ -472,22 +472,6 @@ run_result run_checked(const run_request& request, std::error_code& ec) {
   }
   result.exit_code = exit_code_of(child.status, child.killed);
   return result;
-}
-
-}  // namespace
-
-run_result run(const run_request& request, std::error_code& ec) noexcept {
-  ec.clear();
-  try {
-    return run_checked(request, ec);
-  } catch (const std::bad_alloc&) {
-    ec = std::make_error_code(std::errc::not_enough_memory);
-  } catch (const std::system_error& e) {
-    ec = e.code();
-  } catch (...) {
-    ec = std::make_error_code(std::errc::io_error);
-  }
-  return {};
 }
 
 std::vector<std::string> merge_environment(

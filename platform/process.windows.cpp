@@ -208,9 +208,9 @@ std::error_code wait_for_exit(HANDLE process, const std::optional<std::chrono::m
   return {};
 }
 
-run_result run_checked(const run_request& request, std::error_code& ec) {
-  if ((ec = detail::check_request(request))) return {};
+}  // namespace
 
+run_result detail::run_platform(const run_request& request, std::error_code& ec) {
   const std::wstring program = widen(request.program);
   std::wstring command_line = widen(windows_command_line(request.program, request.args));
   std::wstring environment = environment_block(request.env);
@@ -298,22 +298,6 @@ run_result run_checked(const run_request& request, std::error_code& ec) {
   }
   result.exit_code = static_cast<std::int32_t>(code);
   return result;
-}
-
-}  // namespace
-
-run_result run(const run_request& request, std::error_code& ec) noexcept {
-  ec.clear();
-  try {
-    return run_checked(request, ec);
-  } catch (const std::bad_alloc&) {
-    ec = std::make_error_code(std::errc::not_enough_memory);
-  } catch (const std::system_error& e) {
-    ec = e.code();
-  } catch (...) {
-    ec = std::make_error_code(std::errc::io_error);
-  }
-  return {};
 }
 
 std::vector<std::string> merge_environment(
