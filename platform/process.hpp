@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct run_result {
 // or variable that cannot be passed (a NUL byte; a name that is empty or holds '=') is refused
 // with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
+
+// Copies an executable (replacing `to`) so that it can be started right away: no child that
+// another thread starts at the same moment can keep the new file open for writing.
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) noexcept;
 
 // Applies environment changes to a copy of `base` (NAME=value entries): a change replaces
 // every entry of its name in place, or is appended; nothing is removed. Names compare without

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -27,6 +29,16 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+// A child between its start and its exec holds a copy of every descriptor of the suite, so a
+// file that another thread has open for writing at that moment stays open in the child for a
+// while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
+// copy of the CLI made while another case starts a child could fail to run. Starts share this
+// lock; copies of executables take it alone.
+std::shared_mutex& start_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
 
 using namespace std::chrono_literals;
 
@@ -412,11 +424,15 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if ((ec = setup.prepare(in.read.get(), out.write.get(), err.write.get()))) return {};
 
   pid_t pid = -1;
-  // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
-  if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(),
-                            argv.data(), envp.data())) {
-    ec = native_error(e);
-    return {};
+  {
+    // posix_spawn returns once the child has exec'd, so it holds no descriptor of ours after.
+    std::shared_lock starting(start_lock());
+    // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
+    if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(),
+                              argv.data(), envp.data())) {
+      ec = native_error(e);
+      return {};
+    }
   }
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
@@ -472,6 +488,18 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   }
   result.exit_code = exit_code_of(child.status, child.killed);
   return result;
+}
+
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) noexcept {
+  try {
+    std::unique_lock copying(start_lock());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  } catch (const std::system_error& e) {
+    ec = e.code();
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+  }
 }
 
 std::vector<std::string> merge_environment(

@@ -300,6 +300,16 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   return result;
 }
 
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec) noexcept {
+  // Children inherit only the handles listed for them, so a copy is never held open by one.
+  try {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
 std::vector<std::string> merge_environment(
     std::vector<std::string> base, const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::wstring> wide_base;

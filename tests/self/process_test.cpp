@@ -1,11 +1,15 @@
 // Tests of the process runner, against the helper program in child/.
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 #include "patterns.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -307,6 +311,46 @@ TEST(process_test, arguments_reach_child_one_by_one) {
   std::string expected;
   for (const std::string& arg : args) expected += "[" + arg + "]\n";
   EXPECT_EQ(run_ok(child(request_args)).out, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Cases copy the CLI and start the copy while other cases start children. A child between its
+// start and its exec must not keep a fresh copy open for writing, or starting the copy fails.
+TEST(process_test, a_fresh_copy_starts_while_other_threads_start_children) {
+  std::error_code ec;
+  platform::temp_dir dir = platform::make_temp_dir(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  constexpr int threads = 8;
+  constexpr int rounds = 25;
+  std::atomic<int> failures{0};
+  std::string first_error;
+  std::mutex error_lock;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        std::error_code e;
+        platform::run_request request = child({"exit", "0"});
+        if (t % 2 == 0) {
+          const auto copy = dir.path() / ("copy-" + std::to_string(t) + "-" + std::to_string(i) +
+                                          std::filesystem::path(VESK_TEST_CHILD).extension().string());
+          platform::copy_executable(platform::path_from_utf8(VESK_TEST_CHILD), copy, e);
+          request.program = platform::path_to_utf8(copy);
+        }
+        platform::run_result result;
+        if (!e) result = platform::run(request, e);
+        if (e || result.exit_code != 0) {
+          std::lock_guard guard(error_lock);
+          if (failures++ == 0) first_error = e ? e.message() : "exit " + std::to_string(result.exit_code);
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
 }
 
 }  // namespace
