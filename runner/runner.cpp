@@ -7,6 +7,7 @@
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace runner {
 
@@ -84,10 +86,13 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
   wake.notify_one();
 }
 
+// Starts cases on threads of their own and reports each result as it comes back. Only the
+// coordinating thread touches the slots and counts; `lock_` guards just the finished list.
 class run_state {
  public:
   run_state(const run_options& options, std::size_t threads, fan_out& out)
       : options_(options), threads_(threads), out_(out) {}
+  // Also on the way out of an error: every case thread ends before its state goes.
   ~run_state() { join_all(); }
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
@@ -95,37 +100,20 @@ class run_state {
   // Runs every case of `order`; returns once all results are reported or fail-fast stops.
   void run(const std::vector<selected_case>& order, run_tally& tally) {
     std::deque<selected_case> pending(order.begin(), order.end());
-    std::unique_lock guard(lock_);
-    try {
-      while (!pending.empty() || !running_.empty()) {
-        while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
-          selected_case next = pending.front();
-          pending.pop_front();
-          guard.unlock();
-          out_.each([&](reporter& r) { r.case_start(*next.entry); });
-          if (next.ignored || !options_.run_tests) {
-            record(ignored_result(*next.entry), tally);
-            guard.lock();
-            continue;
-          }
+    for (;;) {
+      while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
+        const selected_case next = pending.front();
+        pending.pop_front();
+        out_.each([&](reporter& r) { r.case_start(*next.entry); });
+        if (next.ignored || !options_.run_tests) {
+          record(ignored_result(*next.entry), tally);
+        } else {
           start(*next.entry);
-          guard.lock();
         }
-        if (running_count_ == 0) break;
-        wait_for_completion(guard);
-        while (!done_.empty()) {
-          finished_case f = std::move(done_.front());
-          done_.pop_front();
-          guard.unlock();
-          finish(std::move(f), tally);
-          guard.lock();
-        }
-        if (stopped(tally)) break;
       }
-    } catch (...) {
-      guard.unlock();
-      join_all();
-      throw;
+      if (running_count_ == 0) return;
+      for (finished_case& f : wait_for_completions()) finish(std::move(f), tally);
+      if (stopped(tally)) return;
     }
   }
 
@@ -147,52 +135,49 @@ class run_state {
   }
 
   void start(const case_entry& entry) {
-    std::size_t slot = running_.size();
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      if (running_[i].entry == nullptr) {
-        slot = i;
-        break;
-      }
-    }
-    if (slot == running_.size()) running_.emplace_back();
-    running_case& r = running_[slot];
-    r.entry = &entry;
-    r.started = clock::now();
-    r.notice_given = false;
-    bool capture = !options_.no_capture;
-    r.thread = std::thread(run_case, std::cref(entry), capture, slot, std::ref(lock_), std::ref(wake_),
-                           std::ref(done_));
-    std::lock_guard guard(lock_);
+    auto free = std::find_if(running_.begin(), running_.end(), [](const running_case& r) { return r.entry == nullptr; });
+    if (free == running_.end()) free = running_.insert(running_.end(), running_case{});
+    const auto slot = static_cast<std::size_t>(free - running_.begin());
+    free->entry = &entry;
+    free->started = clock::now();
+    free->notice_given = false;
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(lock_),
+                               std::ref(wake_), std::ref(done_));
     ++running_count_;
   }
 
-  void wait_for_completion(std::unique_lock<std::mutex>& guard) {
+  // Waits until at least one case has finished, writing long-running notices as they fall due.
+  std::deque<finished_case> wait_for_completions() {
+    std::unique_lock guard(lock_);
     while (done_.empty()) {
-      if (threads_ <= 1) {
-        wake_.wait(guard);
-        continue;
-      }
-      // Wake for the next long-running notice that is due.
-      auto due = clock::time_point::max();
-      for (auto& r : running_) {
-        if (r.entry != nullptr && !r.notice_given) due = std::min(due, r.started + long_running);
-      }
+      const clock::time_point due = next_notice();
       if (due == clock::time_point::max()) {
         wake_.wait(guard);
-        continue;
+      } else if (wake_.wait_until(guard, due) == std::cv_status::timeout) {
+        guard.unlock();
+        give_due_notices();
+        guard.lock();
       }
-      if (wake_.wait_until(guard, due) == std::cv_status::timeout) {
-        auto now = clock::now();
-        for (auto& r : running_) {
-          if (r.entry != nullptr && !r.notice_given && now - r.started >= long_running) {
-            r.notice_given = true;
-            const case_entry& entry = *r.entry;
-            guard.unlock();
-            out_.each([&](reporter& rep) { rep.case_timeout(entry); });
-            guard.lock();
-          }
-        }
-      }
+    }
+    return std::exchange(done_, {});
+  }
+
+  // The notice is only for runs on more than one thread.
+  clock::time_point next_notice() const {
+    clock::time_point due = clock::time_point::max();
+    if (threads_ <= 1) return due;
+    for (const auto& r : running_) {
+      if (r.entry != nullptr && !r.notice_given) due = std::min(due, r.started + long_running);
+    }
+    return due;
+  }
+
+  void give_due_notices() {
+    const auto now = clock::now();
+    for (auto& r : running_) {
+      if (r.entry == nullptr || r.notice_given || now - r.started < long_running) continue;
+      r.notice_given = true;
+      out_.each([&](reporter& rep) { rep.case_timeout(*r.entry); });
     }
   }
 
@@ -204,10 +189,7 @@ class run_state {
     result.kind = f.kind;
     result.output = std::move(f.output);
     r.entry = nullptr;
-    {
-      std::lock_guard guard(lock_);
-      --running_count_;
-    }
+    --running_count_;
     if (options_.time) {
       double seconds = std::chrono::duration<double>(f.elapsed).count();
       result.seconds = seconds;
@@ -254,17 +236,11 @@ class run_state {
   std::size_t running_count_ = 0;
 };
 
-std::string errno_description() {
-  int e = errno;
-  if (e == 0) return "failed to write to the output stream";
-  return std::generic_category().message(e);
-}
-
 // Opens the log file, created empty (an existing file is replaced).
 std::unique_ptr<std::ofstream> open_log(const std::string& path) {
   errno = 0;
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*file) throw io_error{errno_description()};
+  flush_checked(*file);  // a file that could not be created leaves the stream failed
   return file;
 }
 
@@ -272,8 +248,7 @@ int list_cases(const run_options& options, const std::vector<selected_case>& sel
   try {
     fan_out out;
     std::unique_ptr<std::ofstream> log;
-    report_format format = options.format == report_format::junit ? report_format::pretty : options.format;
-    out.reporters.push_back(make_reporter(format, std::cout, report_config{}));
+    out.reporters.push_back(make_reporter(options.format, std::cout, report_config{}));
     if (options.logfile) {
       log = open_log(*options.logfile);
       out.reporters.push_back(make_log_reporter(*log));
