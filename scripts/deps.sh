@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (as root), or prints the one line that would.
-# Usage: scripts/deps.sh [native|all]   (native: the Linux lane only)
+# Usage: scripts/deps.sh [native|fuzz|all]   (native: the Linux lane; fuzz: it and clang's
+# fuzzing runtime; all: every lane)
 set -euo pipefail
 
 lane=${1:-all}
 packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils)
-if [ "$lane" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
-fi
+case "$lane" in
+  native) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev) ;;
+  *) echo "usage: scripts/deps.sh [native|fuzz|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

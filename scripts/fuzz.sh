@@ -15,7 +15,7 @@ shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(command_line paths_equal install_path)
 
-scripts/deps.sh native
+scripts/deps.sh fuzz
 
 # Whether clang can link a fuzzer with both sanitizers (its runtime is a package of its own).
 fuzzer_links() {
@@ -28,25 +28,7 @@ fuzzer_links() {
   rm -rf "$dir"
   return $status
 }
-
-if ! command -v clang++ >/dev/null || ! fuzzer_links; then
-  major=$(clang++ --version 2>/dev/null | sed -nE 's/.*clang version ([0-9]+).*/\1/p' | head -n 1)
-  packages=(clang "libclang-rt-${major:-14}-dev")
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "clang's libFuzzer runtime is missing; install it with:" >&2
-    echo "  sudo apt-get install -y ${packages[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
-  # A clang installed just now may be another version than the one guessed above.
-  if ! fuzzer_links; then
-    major=$(clang++ --version | sed -nE 's/.*clang version ([0-9]+).*/\1/p' | head -n 1)
-    apt-get install -y -qq --no-install-recommends "libclang-rt-${major}-dev" >/dev/null
-  fi
-  fuzzer_links || { echo "clang still cannot link a fuzzer" >&2; exit 1; }
-fi
+fuzzer_links || { echo "clang cannot link a fuzzer with its sanitizers" >&2; exit 1; }
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 >/dev/null
