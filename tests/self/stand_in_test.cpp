@@ -1,24 +1,20 @@
 // Black-box runs of the stand-in vesk.exe: hand-off decisions, listener guard, bad input.
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,11 +25,6 @@ std::string text_of(const fs::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -42,26 +33,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::optional<std::string> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void put_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value->c_str() : "");  // an empty value removes it
-#else
-  if (value) ::setenv(name, value->c_str(), 1);
-  else ::unsetenv(name);
-#endif
-}
-
-unsigned long long own_pid() {
-#ifdef _WIN32
-  return static_cast<unsigned long long>(_getpid());
-#else
-  return static_cast<unsigned long long>(::getpid());
-#endif
+// The words of a command line written with single spaces.
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    out.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 struct run_result {
@@ -110,41 +91,24 @@ class handoff_stand_in : public testing::Test {
     return dir;
   }
 
-  // Runs the stand-in with `args` (already quoted where needed), the home variables pointing
-  // into the scratch home and the hand-off switches unset unless `env` sets them.
+  // Runs the stand-in with `args` (words separated by single spaces), the home variables
+  // pointing into the scratch home and the hand-off switches unset unless `env` sets them.
   run_result run(const std::string& args, const env_list& env = {}) const {
-    env_list settings = {{"HOME", text_of(home())},
-                         {"USERPROFILE", text_of(home())},
-                         {"ZOL_HOME", text_of(zol_home())}};
-    settings.insert(settings.end(), env.begin(), env.end());
-    const char* const switches[] = {"ZOL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD",
-                                    "VESK_UNDER_WRAPPER"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-    for (const char* name : switches) {
-      saved.emplace_back(name, get_env(name));
-      put_env(name, std::nullopt);
+    platform::run_request request;
+    request.program = text_of(stand_in());
+    request.args = words(args);
+    // An empty switch counts as unset, whatever the suite's own environment holds.
+    for (const char* name : {"ZOL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER"}) {
+      request.env.emplace_back(name, "");
     }
-    for (const auto& [name, value] : settings) {
-      saved.emplace_back(name, get_env(name));
-      put_env(name, value);
-    }
-
-    const fs::path out = root_ / "out.txt";
-    const fs::path err = root_ / "err.txt";
-    const auto q = [](const fs::path& p) { return '"' + text_of(p) + '"'; };
-    std::string command = q(stand_in()) + " " + args + " >" + q(out) + " 2>" + q(err);
-#ifdef _WIN32
-    // cmd /c drops the outermost pair of quotes.
-    command = "\"" + command + " <NUL\"";
-    const int status = std::system(command.c_str());
-    const int code = status;
-#else
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) put_env(it->first, it->second);
-    return {code, read_all(out), read_all(err)};
+    request.env.emplace_back("HOME", text_of(home()));
+    request.env.emplace_back("USERPROFILE", text_of(home()));
+    request.env.emplace_back("ZOL_HOME", text_of(zol_home()));
+    for (const auto& [name, value] : env) request.env.emplace_back(name, value);
+    std::error_code ec;
+    platform::run_result result = platform::run(request, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return {result.exit_code, std::move(result.out), std::move(result.err)};
   }
 
   fs::path root_;
@@ -222,7 +186,7 @@ TEST_F(handoff_stand_in, hands_off_to_the_installed_copy_unless_guarded) {
 }
 
 TEST_F(handoff_stand_in, duplicate_guard_refuses_a_live_listener_except_for_a_handoff_child) {
-  const fs::path listener = register_listener("dup-id", std::to_string(own_pid()));
+  const fs::path listener = register_listener("dup-id", std::to_string(platform::process_id()));
   write_file(listener / "inbox" / "foo.msg", "hello from foo");
   const std::string poll = "poll dup-id listen --once --pulse-interval 0";
 
