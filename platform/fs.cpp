@@ -4,7 +4,10 @@
 #include "platform/fs_detail.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -41,15 +44,40 @@ std::mt19937_64 seeded_engine() {
   return std::mt19937_64(seq);
 }
 
-// Removal of a tree whose failure nobody can act on.
-void remove_tree_quietly(const std::filesystem::path& dir) noexcept {
-  if (dir.empty()) return;
+// Removal of a tree whose failure nobody can act on at that moment; true when it is gone.
+bool remove_tree_quietly(const std::filesystem::path& dir) noexcept {
+  if (dir.empty()) return true;
   try {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return !ec;
   } catch (...) {
     // Out of memory while walking the tree: the directory stays behind, like any failure.
+    return false;
   }
+}
+
+// Every directory that make_temp_dir made and nobody has removed yet. A removal can fail for
+// lack of descriptors or memory while other cases still hold theirs, and an interrupted run
+// must find what its cases own: both go through this list.
+struct tracked_dirs {
+  std::mutex lock;
+  std::vector<std::filesystem::path> paths;
+  bool refused = false;  // no new directory once an interrupted run has cleared the list
+};
+
+tracked_dirs& tracked() {
+  // Never destroyed: an interruption may clean up while the process is already exiting.
+  static tracked_dirs& dirs = *new tracked_dirs;
+  return dirs;
+}
+
+// Removes `dir` and forgets it; a failed removal keeps it listed for a later attempt.
+void release_dir(const std::filesystem::path& dir) noexcept {
+  if (dir.empty() || !remove_tree_quietly(dir)) return;
+  tracked_dirs& t = tracked();
+  std::lock_guard guard(t.lock);
+  std::erase(t.paths, dir);
 }
 
 }  // namespace
@@ -97,7 +125,7 @@ std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
 
 temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
   if (this != &other) {
-    remove_tree_quietly(path_);
+    release_dir(path_);
     path_ = std::move(other.path_);
     other.path_.clear();
   }
@@ -105,16 +133,45 @@ temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
 }
 
 temp_dir::~temp_dir() {
-  // A child that still holds a file open may block removal; the tree then stays behind.
-  remove_tree_quietly(path_);
+  // A child that still holds a file open may block removal; the tree then stays listed, and
+  // remove_remaining_temp_dirs tries again.
+  release_dir(path_);
 }
 
 temp_dir make_temp_dir(std::error_code& ec) {
   ec.clear();
   const std::filesystem::path parent = system_temp_directory();
+  tracked_dirs& t = tracked();
+  // Created and listed in one step, so that an interrupted run never misses one.
+  std::lock_guard guard(t.lock);
+  if (t.refused) {
+    ec = std::make_error_code(std::errc::operation_canceled);
+    return {};
+  }
+  t.paths.reserve(t.paths.size() + 1);
   std::filesystem::path dir = create_temp_directory(parent, random_temp_names(), ec);
   if (ec) return {};
+  t.paths.push_back(dir);
   return temp_dir(std::move(dir));
+}
+
+void refuse_new_temp_dirs() noexcept {
+  tracked_dirs& t = tracked();
+  std::lock_guard guard(t.lock);
+  t.refused = true;
+}
+
+std::size_t remove_remaining_temp_dirs() noexcept {
+  tracked_dirs& t = tracked();
+  std::lock_guard guard(t.lock);
+  std::erase_if(t.paths, [](const std::filesystem::path& dir) { return remove_tree_quietly(dir); });
+  return t.paths.size();
+}
+
+std::size_t temp_dirs_in_use() noexcept {
+  tracked_dirs& t = tracked();
+  std::lock_guard guard(t.lock);
+  return t.paths.size();
 }
 
 }  // namespace platform

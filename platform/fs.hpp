@@ -54,8 +54,20 @@ class temp_dir {
   std::filesystem::path path_;
 };
 
-// A new directory in the system temporary directory, owned by the returned handle.
+// A new directory in the system temporary directory, owned by the returned handle. Fails with
+// std::errc::operation_canceled once refuse_new_temp_dirs has run.
 temp_dir make_temp_dir(std::error_code& ec);
+
+// Makes every later make_temp_dir fail: for a suite that was interrupted.
+void refuse_new_temp_dirs() noexcept;
+
+// Removes every directory that make_temp_dir made and that is still there: one whose handle
+// is still alive, or whose removal failed (for lack of descriptors or memory, say). Returns
+// how many could not be removed.
+std::size_t remove_remaining_temp_dirs() noexcept;
+
+// How many directories that make_temp_dir made are still there.
+std::size_t temp_dirs_in_use() noexcept;
 
 // Writes `bytes` as the whole content of `file` (created or truncated), exactly as given:
 // binary, no newline translation.

@@ -66,6 +66,9 @@ std::error_code check_request(const run_request& request) noexcept {
       return refused;
     }
   }
+  for (const std::string& name : request.env_unset) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) return refused;
+  }
   return {};
 }
 

@@ -16,8 +16,9 @@ struct run_request {
   std::string program;                                    // native path, UTF-8
   std::vector<std::string> args;                          // without the program name
   std::vector<std::pair<std::string, std::string>> env;   // changes on top of the suite's environment
+  std::vector<std::string> env_unset;                     // names removed from the inherited environment
   std::optional<std::string> stdin_data;                  // written, then stdin is closed
-  std::optional<std::chrono::milliseconds> time_limit;    // child terminated (exit code 1) after it
+  std::optional<std::chrono::milliseconds> time_limit;    // the child's process tree ends after it
 };
 
 struct run_result {
@@ -30,7 +31,12 @@ struct run_result {
 
 // Starts the child, drains both output streams to end of stream (on POSIX one thread polls
 // both, and a large standard error gets a thread of its own; on Windows two reader threads),
-// closes the child's stdin (after writing stdin_data, if any) and waits. Pipes are never inherited by children
+// closes the child's stdin (after writing stdin_data, if any) and waits. The child and every
+// process it starts form one tree (POSIX: a process group that the child leads; Windows: a job
+// object). When the time limit passes, the whole tree ends, the child's exit code is 1 if it
+// was still running, and the output that arrived until then is returned, even if a process
+// outside the tree still holds a stream open. Without a limit the run waits for both streams'
+// end as long as it takes. What is left of the tree when the run returns is ended. Pipes are never inherited by children
 // that other threads start at the same time. On failure to start or wait, `ec` is set and
 // the result is empty; `ec.message()` carries the system's description. A program, argument
 // or variable that cannot be passed (a NUL byte; a name that is empty or holds '=') is refused
@@ -42,11 +48,16 @@ run_result run(const run_request& request, std::error_code& ec) noexcept;
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
                      std::error_code& ec) noexcept;
 
-// Applies environment changes to a copy of `base` (NAME=value entries): a change replaces
-// every entry of its name in place, or is appended; nothing is removed. Names compare without
-// regard to case on Windows, exactly on POSIX; a later change wins.
+// Applies environment changes to a copy of `base` (NAME=value entries): every entry named in
+// `removed` goes, then a change replaces every entry of its name in place, or is appended.
+// Names compare without regard to case on Windows, exactly on POSIX; a later change wins.
 std::vector<std::string> merge_environment(std::vector<std::string> base,
-                                           const std::vector<std::pair<std::string, std::string>>& changes);
+                                           const std::vector<std::pair<std::string, std::string>>& changes,
+                                           const std::vector<std::string>& removed = {});
+
+// Ends the process tree of every child that a run is waiting for, and refuses every later
+// start (std::errc::operation_canceled): for a suite that was interrupted.
+void end_all_children() noexcept;
 
 // Joins a program and its arguments into one Windows command line, UTF-8 in and out, quoted
 // so that the child's runtime splits it back into the same texts (arguments shown bare):

@@ -36,8 +36,29 @@ namespace {
 // copy of the CLI made while another case starts a child could fail to run. Starts share this
 // lock; copies of executables take it alone.
 std::shared_mutex& start_lock() {
-  static std::shared_mutex lock;
+  static std::shared_mutex& lock = *new std::shared_mutex;
   return lock;
+}
+
+// The process groups of the children that runs are waiting for, so that an interrupted suite
+// can end every one of them. A child's pid is its group's id; it stays listed until just
+// before the child is reaped, so the id cannot have passed to another process meanwhile.
+struct live_children {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+  bool refused = false;  // set once the suite ends them all: no new child starts after that
+};
+
+live_children& children() {
+  // Never destroyed: an interruption may end the children while the process is exiting.
+  static live_children& live = *new live_children;
+  return live;
+}
+
+void forget_child(pid_t pid) noexcept {
+  live_children& live = children();
+  std::lock_guard guard(live.lock);
+  std::erase(live.groups, pid);
 }
 
 using namespace std::chrono_literals;
@@ -192,14 +213,6 @@ bool read_some(int fd, output_sink& sink, read_buffer& buffer) noexcept {
   return false;
 }
 
-// Reads a large stream to its end on a thread of its own.
-void drain(int fd, output_sink& sink) noexcept {
-  read_buffer buffer;
-  buffer.widen();
-  while (read_some(fd, sink, buffer)) {
-  }
-}
-
 void write_all(unique_fd fd, const std::string& data) noexcept {
   // A child that stops reading would end the whole suite with SIGPIPE. Blocked here, the
   // signal stays pending on this thread alone, dies with it, and write reports EPIPE.
@@ -253,7 +266,11 @@ class spawn_setup {
     sigemptyset(&none);
     if (int e = posix_spawnattr_setsigdefault(&attributes_, &all)) return native_error(e);
     if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
-    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // The child leads a process group of its own: a time limit or an interrupt ends it with
+    // every process it started, and a Ctrl+C at the terminal reaches the suite alone, which
+    // then ends its children itself.
+    if (int e = posix_spawnattr_setpgroup(&attributes_, 0)) return native_error(e);
+    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
     if (int e = posix_spawnattr_setflags(&attributes_, flags)) return native_error(e);
     return {};
   }
@@ -276,36 +293,24 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Blocks until the child ends; EINTR is retried.
-std::error_code wait_blocking(pid_t pid, int& status) {
+// Blocks until the child has ended, without reaping it: while it is a zombie its id, which is
+// also its group's id, cannot pass to another process. EINTR is retried.
+std::error_code wait_for_end(pid_t pid) {
   for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return {};
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return {};
     if (errno != EINTR) return last_error();
   }
 }
 
-// Waits at most `limit`; then kills the child and waits for its end. Polls with growing naps:
-// a run with a time limit is rare, and the delay past the child's end stays within 20 ms.
-std::error_code wait_with_limit(pid_t pid, std::chrono::milliseconds limit, int& status,
-                                bool& killed) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto nap = std::chrono::microseconds(500);
+// Whether the child has ended (it is not reaped).
+bool has_ended(pid_t pid) {
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return {};
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
-    nap = std::min<std::chrono::microseconds>(nap * 2, 20ms);
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+    if (errno != EINTR) return true;  // nothing to wait for: count it as ended
   }
-  // Not reaped yet, so the id still names our child.
-  ::kill(pid, SIGKILL);
-  killed = true;
-  return wait_blocking(pid, status);
 }
 
 std::int32_t exit_code_of(int status, bool killed) {
@@ -325,42 +330,127 @@ std::chrono::milliseconds remaining_until(std::chrono::steady_clock::time_point 
   return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
-// The child while its output is read, and its time limit.
-struct child_watch {
-  explicit child_watch(pid_t id) : pid(id) {}
+// The child, the process group it leads, and its time limit.
+class child_watch {
+ public:
+  explicit child_watch(pid_t id) : pid_(id) {}
+  child_watch(const child_watch&) = delete;
+  child_watch& operator=(const child_watch&) = delete;
+  // On every way out: nothing of the run outlives it, and the child is reaped.
+  ~child_watch() { end_group_and_reap(); }
 
-  pid_t pid;
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // reset once it has passed
-  int status = 0;
-  bool reaped = false;
-  bool killed = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool killed = false;  // ended by the time limit (or because the run could not go on)
 
-  // A child still running at its deadline is killed; one that has ended is only reaped, even
-  // if a process that it started still holds its outputs.
-  std::error_code deadline_passed() {
-    deadline.reset();
-    for (;;) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        reaped = true;
-        return {};
-      }
-      if (r == 0) break;
-      if (errno != EINTR) return last_error();
-    }
-    // Not reaped yet, so the id still names our child.
-    ::kill(pid, SIGKILL);
+  // At the limit the child, if it still runs, and every process of its group end. Output that
+  // a process outside the group may still hold open is not waited for.
+  void limit_reached() noexcept {
+    if (!has_ended(pid_)) killed = true;
+    ::kill(-pid_, SIGKILL);
+  }
+
+  // Ends the child and its group at once, for a run that cannot go on.
+  void abandon() noexcept {
     killed = true;
+    ::kill(-pid_, SIGKILL);
+  }
+
+  // Waits for the child's end, at most until the deadline, if there is one.
+  std::error_code wait() {
+    if (!deadline) return wait_for_end(pid_);
+    // Polls with growing naps: a run with a time limit is rare, and the delay past the
+    // child's end stays within 20 ms.
+    auto nap = std::chrono::microseconds(500);
+    while (!has_ended(pid_)) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        limit_reached();
+        return wait_for_end(pid_);
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, left));
+      nap = std::min<std::chrono::microseconds>(nap * 2, 20ms);
+    }
     return {};
   }
+
+  // Ends what is left of the group (processes the child started and left behind) and reaps
+  // the child; returns its exit code.
+  std::int32_t end_group_and_reap() noexcept {
+    if (reaped_) return exit_code_;
+    reaped_ = true;
+    // While the child is unreaped its id names this group alone.
+    ::kill(-pid_, SIGKILL);
+    forget_child(pid_);
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid_, &status, 0) == pid_) break;
+      if (errno != EINTR) return exit_code_ = 1;
+    }
+    return exit_code_ = exit_code_of(status, killed);
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  std::int32_t exit_code_ = 0;
+};
+
+// Reads a large stream to its end on a thread of its own, or until `stop` becomes readable.
+void drain(int fd, int stop, output_sink& sink) noexcept {
+  read_buffer buffer;
+  buffer.widen();
+  pollfd watched[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if (watched[0].revents != 0 && !read_some(fd, sink, buffer)) return;
+  }
+}
+
+// Standard error of a large output, read on a thread of its own; can be told to stop.
+class side_reader {
+ public:
+  side_reader() = default;
+  side_reader(const side_reader&) = delete;
+  side_reader& operator=(const side_reader&) = delete;
+  ~side_reader() { stop(true); }
+
+  // False when the thread could not start; the stream then stays with the caller.
+  bool start(int fd, output_sink& sink) noexcept {
+    pipe_ends stop_pipe;
+    if (make_pipe(stop_pipe)) return false;
+    try {
+      thread_ = std::jthread(drain, fd, stop_pipe.read.get(), std::ref(sink));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    stop_ = std::move(stop_pipe);
+    return true;
+  }
+
+  // Without `now`, waits for the stream's end; with it, the thread stops reading first.
+  void stop(bool now = false) noexcept {
+    if (!thread_.joinable()) return;
+    if (now) stop_.write.reset();  // the reader sees the stop pipe's end
+    thread_.join();
+    stop_ = {};
+  }
+
+ private:
+  pipe_ends stop_;
+  std::jthread thread_;
 };
 
 // Reads both output streams to their end on the calling thread, one poll for both: no thread
 // to start and wake for the short outputs that most runs produce, and no deadlock, whichever
 // stream the child fills first. Once an output turns out large, standard error moves to
-// `err_reader`, so that the two copies run on two processors. Watches the time limit.
-std::error_code pump_output(int out_fd, int err_fd, output_sink& out, output_sink& err, child_watch& child,
-                            std::jthread& err_reader) {
+// `err_reader`, so that the two copies run on two processors. At the time limit the child's
+// group is ended and reading stops. Returns whether the limit was reached.
+bool pump_output(int out_fd, int err_fd, output_sink& out, output_sink& err, child_watch& child,
+                 side_reader& err_reader, std::error_code& ec) {
   pollfd streams[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   output_sink* const sinks[2] = {&out, &err};
   read_buffer buffer;
@@ -370,14 +460,15 @@ std::error_code pump_output(int out_fd, int err_fd, output_sink& out, output_sin
     if (child.deadline) {
       const std::chrono::milliseconds left = remaining_until(*child.deadline);
       if (left == 0ms) {
-        if (auto ec = child.deadline_passed()) return ec;
-        continue;
+        child.limit_reached();
+        return true;
       }
       timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
     }
     if (::poll(streams, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      ec = last_error();
+      return false;
     }
     for (int i = 0; i < 2; ++i) {
       // An ended stream's slot holds -1, which poll skips.
@@ -390,17 +481,11 @@ std::error_code pump_output(int out_fd, int err_fd, output_sink& out, output_sin
       for (const pollfd& s : streams) {
         if (s.fd >= 0) widen_pipe(s.fd);
       }
-      if (streams[0].fd >= 0 && streams[1].fd >= 0) {
-        try {
-          err_reader = std::jthread(drain, streams[1].fd, std::ref(err));
-          streams[1].fd = -1;
-        } catch (const std::system_error&) {
-          // Both streams stay on this thread, only slower.
-        }
-      }
+      // Without a thread, both streams stay on this one, only slower.
+      if (streams[0].fd >= 0 && streams[1].fd >= 0 && err_reader.start(streams[1].fd, err)) streams[1].fd = -1;
     }
   }
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -414,7 +499,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-  std::vector<std::string> env_texts = merge_environment(std::move(inherited), request.env);
+  std::vector<std::string> env_texts = merge_environment(std::move(inherited), request.env, request.env_unset);
   std::vector<char*> envp = pointers_to(env_texts);
 
   pipe_ends in, out, err;
@@ -427,13 +512,26 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   {
     // posix_spawn returns once the child has exec'd, so it holds no descriptor of ours after.
     std::shared_lock starting(start_lock());
+    live_children& live = children();
+    std::unique_lock listing(live.lock);
+    if (live.refused) {
+      ec = std::make_error_code(std::errc::operation_canceled);
+      return {};
+    }
+    live.groups.reserve(live.groups.size() + 1);
+    listing.unlock();
     // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
     if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(),
                               argv.data(), envp.data())) {
       ec = native_error(e);
       return {};
     }
+    // Listed before the start lock goes: whoever ends all children takes that lock alone
+    // first, so it never misses one.
+    listing.lock();
+    live.groups.push_back(pid);
   }
+  child_watch child(pid);
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
@@ -443,17 +541,17 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   run_result result;
   output_sink out_sink(result.out);
   output_sink err_sink(result.err);
-  // Joined on every way out; the normal path joins them itself, once the child has ended.
+  // Joined on every way out (after `child` has ended the group); the normal path joins them
+  // itself, once the child has ended.
+  side_reader err_reader;
   std::jthread writer;
-  std::jthread err_reader;
   if (request.stdin_data) {
     try {
       writer = std::jthread(write_all, std::move(in.write), std::cref(*request.stdin_data));
     } catch (const std::system_error& e) {
       // Nobody would read the child's output any more: end it.
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      wait_blocking(pid, status);
+      child.abandon();
+      child.end_group_and_reap();
       ec = e.code();
       run_result failed;
       failed.thread_failed = true;
@@ -463,31 +561,31 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     in.write.reset();
   }
 
-  child_watch child(pid);
   if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
-  std::error_code run_error = pump_output(out.read.get(), err.read.get(), out_sink, err_sink, child, err_reader);
-  if (run_error && !child.reaped) {
-    ::kill(pid, SIGKILL);
-    child.killed = true;
-  }
-  if (!child.reaped) {
-    // The child closed its outputs but may still run: its time limit still holds.
-    const std::error_code wait_error =
-        child.deadline && !child.killed
-            ? wait_with_limit(pid, remaining_until(*child.deadline), child.status, child.killed)
-            : wait_blocking(pid, child.status);
-    if (!run_error) run_error = wait_error;
-  }
-  // The writer ends once its data is in or the child's end of stdin is gone with the child;
-  // a reader at end of stream, which may wait for a process that the child started.
+  std::error_code run_error;
+  const bool limit_reached = pump_output(out.read.get(), err.read.get(), out_sink, err_sink, child, err_reader, run_error);
+  if (run_error) child.abandon();
+  // The child closed its outputs but may still run: its time limit still holds.
+  if (const std::error_code wait_error = child.wait(); !run_error) run_error = wait_error;
+  result.exit_code = child.end_group_and_reap();
+  // The writer ends once its data is in or the child's end of stdin is gone with the group.
   if (writer.joinable()) writer.join();
-  if (err_reader.joinable()) err_reader.join();
+  // Past the limit, output still held open by a process outside the group is not awaited.
+  err_reader.stop(limit_reached || run_error);
   if (run_error) {
     ec = run_error;
     return {};
   }
-  result.exit_code = exit_code_of(child.status, child.killed);
   return result;
+}
+
+void end_all_children() noexcept {
+  // Alone with the start lock, no child is between its start and its listing.
+  std::unique_lock starting(start_lock());
+  live_children& live = children();
+  std::lock_guard guard(live.lock);
+  live.refused = true;
+  for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -502,15 +600,19 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
   }
 }
 
-std::vector<std::string> merge_environment(
-    std::vector<std::string> base, const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string> merge_environment(std::vector<std::string> base,
+                                           const std::vector<std::pair<std::string, std::string>>& changes,
+                                           const std::vector<std::string>& removed) {
+  // POSIX names are case-sensitive; an entry without '=' is a name of its own.
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::erase_if(base, [&](const std::string& entry) {
+    return std::find(removed.begin(), removed.end(), name_of(entry)) != removed.end();
+  });
   for (const auto& [name, value] : changes) {
     std::string entry = name + "=" + value;
     bool replaced = false;
     for (std::string& existing : base) {
-      // POSIX names are case-sensitive; an entry without '=' is a name of its own.
-      const std::size_t end = existing.find('=');
-      if (std::string_view(existing).substr(0, end) == name) {
+      if (name_of(existing) == name) {
         existing = entry;
         replaced = true;
       }

@@ -6,6 +6,11 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -18,6 +23,22 @@ namespace {
 
 using detail::narrow;
 using detail::widen;
+
+// The job objects of the children that runs are waiting for, so that an interrupted suite can
+// end every tree. Starts share the lock; ending them all takes it alone, so that no child is
+// between its start and its listing then.
+struct live_children {
+  std::shared_mutex start_lock;
+  std::mutex lock;
+  std::vector<HANDLE> jobs;
+  bool refused = false;  // set once the suite ends them all: no new child starts after that
+};
+
+live_children& children() {
+  // Never destroyed: an interruption may end the children while the process is exiting.
+  static live_children& live = *new live_children;
+  return live;
+}
 
 class unique_handle {
  public:
@@ -63,7 +84,31 @@ std::error_code make_pipe(pipe_ends& ends, bool child_reads) {
   return {};
 }
 
-void read_all(HANDLE pipe, std::string& into) noexcept {
+// Counts the reader threads still at work, so that a time limit can bound the wait for them.
+class readers_left {
+ public:
+  explicit readers_left(int count) : count_(count) {}
+  void one_done() noexcept {
+    std::lock_guard guard(lock_);
+    if (--count_ == 0) done_.notify_all();
+  }
+  // False when the deadline came first.
+  bool wait_until(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    std::unique_lock guard(lock_);
+    if (!deadline) {
+      done_.wait(guard, [&] { return count_ == 0; });
+      return true;
+    }
+    return done_.wait_until(guard, *deadline, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  int count_;
+};
+
+void read_all(HANDLE pipe, std::string& into, readers_left& left) noexcept {
   char chunk[65536];
   bool failed = false;
   for (;;) {
@@ -83,6 +128,7 @@ void read_all(HANDLE pipe, std::string& into) noexcept {
     }
   }
   if (failed) into = std::string();
+  left.one_done();
 }
 
 void write_all(unique_handle pipe, const std::string& data) noexcept {
@@ -172,13 +218,23 @@ std::vector<std::wstring> own_environment() {
   return entries;
 }
 
+void remove_named(std::vector<std::wstring>& entries, const std::vector<std::string>& removed) {
+  for (const std::string& name : removed) {
+    const std::wstring wide_name = widen(name);
+    std::erase_if(entries, [&](const std::wstring& entry) { return same_name(name_of(entry), wide_name); });
+  }
+}
+
 // "NAME=value\0" entries, then one more '\0' (two when there is no entry at all).
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes) {
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes,
+                               const std::vector<std::string>& removed) {
   std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
   wide_changes.reserve(changes.size());
   for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
+  std::vector<std::wstring> base = own_environment();
+  remove_named(base, removed);
   std::wstring block;
-  for (const std::wstring& entry : merge_wide(own_environment(), wide_changes)) {
+  for (const std::wstring& entry : merge_wide(std::move(base), wide_changes)) {
     block += entry;
     block += L'\0';
   }
@@ -187,25 +243,71 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return block;
 }
 
-// Waits at most `limit` (for ever without one); then terminates the child with exit code 1.
-std::error_code wait_for_exit(HANDLE process, const std::optional<std::chrono::milliseconds>& limit) {
-  if (limit) {
-    const auto deadline = std::chrono::steady_clock::now() + *limit;
+// A job object for one child's tree. Closing its last handle ends whatever is left of the
+// tree, also when the suite itself ends abruptly; a crash inside it ends the crashed process
+// without a debugger or an error box that nobody would answer.
+unique_handle make_job(std::error_code& ec) {
+  unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() == nullptr) {
+    ec = last_error();
+    return {};
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    ec = last_error();
+    return {};
+  }
+  return job;
+}
+
+// The child, the job that holds its tree, and its time limit.
+class child_watch {
+ public:
+  child_watch(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+  child_watch(const child_watch&) = delete;
+  child_watch& operator=(const child_watch&) = delete;
+  ~child_watch() { end_tree(1); }
+
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // Waits for the child's end, at most until the deadline; then ends its tree, exit code 1.
+  std::error_code wait() {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      // A wait of INFINITE or more is split, so that a huge limit still ends.
-      const DWORD slice = static_cast<DWORD>(
-          std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
-      const DWORD waited = WaitForSingleObject(process, slice);
+      DWORD slice = INFINITE;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        // A wait of INFINITE or more is split, so that a huge limit still ends.
+        slice = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+      }
+      const DWORD waited = WaitForSingleObject(process_, slice);
       if (waited == WAIT_OBJECT_0) return {};
       if (waited == WAIT_FAILED) return last_error();
-      if (left.count() <= static_cast<std::chrono::milliseconds::rep>(slice)) break;
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
     }
-    // Fails only when the child has ended meanwhile; the wait below sees it either way.
-    TerminateProcess(process, 1);
+    end_tree(1);
+    if (WaitForSingleObject(process_, INFINITE) == WAIT_FAILED) return last_error();
+    return {};
   }
-  if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) return last_error();
-  return {};
+
+  // Ends the child, if it still runs, and every process of its job with `code`.
+  void end_tree(UINT code) noexcept {
+    // Fails only when the processes have ended meanwhile.
+    if (job_ != nullptr) TerminateJobObject(job_, code);
+    else TerminateProcess(process_, code);
+  }
+
+ private:
+  HANDLE process_;
+  HANDLE job_;  // null when the child could not be placed in one
+};
+
+void forget_job(HANDLE job) noexcept {
+  if (job == nullptr) return;
+  live_children& live = children();
+  std::lock_guard guard(live.lock);
+  std::erase(live.jobs, job);
 }
 
 }  // namespace
@@ -213,7 +315,7 @@ std::error_code wait_for_exit(HANDLE process, const std::optional<std::chrono::m
 run_result detail::run_platform(const run_request& request, std::error_code& ec) {
   const std::wstring program = widen(request.program);
   std::wstring command_line = widen(windows_command_line(request.program, request.args));
-  std::wstring environment = environment_block(request.env);
+  std::wstring environment = environment_block(request.env, request.env_unset);
 
   pipe_ends in, out, err;
   if ((ec = make_pipe(in, true)) || (ec = make_pipe(out, false)) || (ec = make_pipe(err, false))) return {};
@@ -233,23 +335,50 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
 
+  unique_handle job = make_job(ec);
+  if (ec) return {};
+
   PROCESS_INFORMATION info{};
-  // A new process may fail in its own start-up for reasons of the moment (an address-space
-  // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
-  // then, so another attempt is safe.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                       environment.data(), nullptr, &startup.StartupInfo, &info)) {
-      break;
+  live_children& live = children();
+  {
+    std::shared_lock starting(live.start_lock);
+    std::unique_lock listing(live.lock);
+    if (live.refused) {
+      ec = std::make_error_code(std::errc::operation_canceled);
+      return {};
     }
-    ec = last_error();
-    if (ec.value() != ERROR_INTERNAL_ERROR || attempt == 3) return {};
-    ec.clear();
-    Sleep(10);
+    live.jobs.reserve(live.jobs.size() + 1);
+    listing.unlock();
+    // A new process may fail in its own start-up for reasons of the moment (an address-space
+    // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
+    // then, so another attempt is safe.
+    for (int attempt = 1;; ++attempt) {
+      // Suspended until it is in its job, so that nothing it starts can escape the job.
+      if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
+        break;
+      }
+      ec = last_error();
+      if (ec.value() != ERROR_INTERNAL_ERROR || attempt == 3) return {};
+      ec.clear();
+      Sleep(10);
+    }
+    // A system that refuses a nested job still runs the child: the limit then ends the child
+    // alone.
+    if (!AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
+    listing.lock();
+    if (job.get() != nullptr) live.jobs.push_back(job.get());
   }
   unique_handle process(info.hProcess);
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
+  // Unlisted before the job closes, which ends whatever the child left running.
+  struct unlist {
+    HANDLE job;
+    ~unlist() { forget_job(job); }
+  } unlisted{job.get()};
+  child_watch child(process.get(), job.get());
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
@@ -257,6 +386,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   err.write.reset();
 
   run_result result;
+  readers_left readers(2);
   std::thread writer, out_reader, err_reader;
   try {
     if (request.stdin_data) {
@@ -264,11 +394,11 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     } else {
       in.write.reset();
     }
-    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out));
-    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err));
+    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out), std::ref(readers));
+    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err), std::ref(readers));
   } catch (const std::system_error& e) {
     // Without both readers the child could block on a full pipe for ever: end it.
-    TerminateProcess(process.get(), 1);
+    child.end_tree(1);
     WaitForSingleObject(process.get(), INFINITE);
     in.write.reset();
     for (std::thread* t : {&writer, &out_reader, &err_reader}) {
@@ -280,13 +410,14 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     return failed;
   }
 
-  std::error_code wait_error = wait_for_exit(process.get(), request.time_limit);
-  if (wait_error) {
-    // Not knowing whether the child runs, end it: the readers must reach end of stream.
-    TerminateProcess(process.get(), 1);
-  }
-  // The writer ends once its data is in or the child's end of stdin is gone with the child;
-  // the readers at end of stream, which may wait for a process that the child started.
+  if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
+  std::error_code wait_error = child.wait();
+  // Not knowing whether the child runs, end its tree: the readers must reach end of stream.
+  if (wait_error) child.end_tree(1);
+  // A process that the child started may hold its outputs open; at the limit it ends too, and
+  // with every process of the job gone the readers reach the end of their streams.
+  if (!readers.wait_until(child.deadline)) child.end_tree(1);
+  // The writer ends once its data is in or the child's end of stdin is gone with the child.
   for (std::thread* t : {&writer, &out_reader, &err_reader}) {
     if (t->joinable()) t->join();
   }
@@ -310,11 +441,21 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
   }
 }
 
-std::vector<std::string> merge_environment(
-    std::vector<std::string> base, const std::vector<std::pair<std::string, std::string>>& changes) {
+void end_all_children() noexcept {
+  live_children& live = children();
+  std::unique_lock starting(live.start_lock);
+  std::lock_guard guard(live.lock);
+  live.refused = true;
+  for (HANDLE job : live.jobs) TerminateJobObject(job, 1);
+}
+
+std::vector<std::string> merge_environment(std::vector<std::string> base,
+                                           const std::vector<std::pair<std::string, std::string>>& changes,
+                                           const std::vector<std::string>& removed) {
   std::vector<std::wstring> wide_base;
   wide_base.reserve(base.size());
   for (const std::string& entry : base) wide_base.push_back(widen(entry));
+  remove_named(wide_base, removed);
   std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
   wide_changes.reserve(changes.size());
   for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));

@@ -1,4 +1,6 @@
 // The suite runner's entry: parse, select, then list or run the cases on worker threads.
+#include "platform/fs.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/system.hpp"
 #include "runner/capture.hpp"
 #include "runner/case_table.hpp"
@@ -28,6 +30,8 @@ using clock = std::chrono::steady_clock;
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 101;
 constexpr auto long_running = std::chrono::seconds(60);
+// After an interruption, how long the cases get to remove their own scratch directories.
+constexpr auto interrupt_grace = std::chrono::seconds(5);
 
 // Every reporter of the run (the chosen format and the optional log) gets every event.
 struct fan_out {
@@ -72,6 +76,10 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
       entry.function();
     } catch (const check_failure&) {
       kind = result_kind::failed;  // the report is already in the output
+    } catch (const std::bad_alloc&) {
+      // What the case held is released by now, so the report itself finds memory again.
+      print_err(failure_report("the case ran out of memory (std::bad_alloc)", position_of(entry), false));
+      kind = result_kind::failed;
     } catch (const std::exception& e) {
       print_err(failure_report(e.what(), position_of(entry), false));
       kind = result_kind::failed;
@@ -273,6 +281,8 @@ int report_setting_error(const setting_error& error, std::source_location where 
 }
 
 int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected) {
+  // Before any case thread starts: each inherits what the interrupt handling sets up.
+  platform::handle_interrupts(interrupt_grace);
   auto threads = worker_threads(options, &platform::get_env);
   if (auto* error = std::get_if<setting_error>(&threads)) return report_setting_error(*error);
   std::size_t thread_count = std::get<std::size_t>(threads);
@@ -314,7 +324,18 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     // The runner itself failed, e.g. no thread could be started for a case.
     std::cerr << "error: the test runner failed: " << e.what() << '\n';
     return exit_failed;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "error: the test runner failed: out of memory\n";
+    return exit_failed;
   }
+}
+
+// Every case thread has ended here, so each directory that a case could not remove (for lack
+// of descriptors, say) can go now; an interruption being handled ends the process instead.
+int end_run(int status) {
+  platform::remove_remaining_temp_dirs();
+  platform::wait_if_interrupted();
+  return status;
 }
 
 }  // namespace
@@ -337,7 +358,7 @@ int run_main(int argc, char** argv, case_table table) {
 
   std::vector<selected_case> selected = select_cases(options, table);
   if (options.list) return list_cases(options, selected);
-  return run_cases(options, table, std::move(selected));
+  return end_run(run_cases(options, table, std::move(selected)));
 }
 
 }  // namespace runner

@@ -16,6 +16,7 @@
 namespace {
 
 using fixtures::contains;
+using fixtures::shown;
 using runner::check_eq;
 using runner::check_msg;
 using runner::check_ne;
@@ -70,7 +71,7 @@ run_texts run_cli(const fixtures::cli_invocation& invocation, std::string_view m
   std::error_code ec;
   platform::run_result result = invocation.run(ec);
   runner::check_ok(ec, message, where);
-  return {result.exit_code, fixtures::lossy_text(result.out), fixtures::lossy_text(result.err)};
+  return {result.exit_code, fixtures::lossy_text(std::move(result.out)), fixtures::lossy_text(std::move(result.err))};
 }
 
 run_texts run_list(const fs::path& home, std::source_location where = std::source_location::current()) {
@@ -136,25 +137,25 @@ void handoff_none_when_manifest_missing_passes_through() {
   platform::temp_dir home = fixtures::setup_home();
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "trampoline"), "no trampoline output expected with missing manifest, got: " + run.err);
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing manifest, got: " + run.err);
+  check_msg(!contains(run.err, "trampoline"), "no trampoline output expected with missing manifest, got: " + shown(run.err));
+  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing manifest, got: " + shown(run.err));
   check_msg(contains(run.err, "No online listeners. Pass --all to include offline."),
-            "expected LIST-05 hint in stderr, got: " + run.err);
+            "expected LIST-05 hint in stderr, got: " + shown(run.err));
 }
 
 void handoff_none_when_manifest_malformed_passes_through() {
   platform::temp_dir home = fixtures::setup_home("NOT JSON");
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "trampoline"), "malformed manifest must not produce trampoline output, got: " + run.err);
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with malformed manifest, got: " + run.err);
+  check_msg(!contains(run.err, "trampoline"), "malformed manifest must not produce trampoline output, got: " + shown(run.err));
+  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with malformed manifest, got: " + shown(run.err));
 }
 
 void handoff_none_when_zol_bazrow_missing() {
   platform::temp_dir home = fixtures::setup_home(other_plugin_manifest);
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing zol@bazrow, got: " + run.err);
+  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing zol@bazrow, got: " + shown(run.err));
 }
 
 void handoff_none_when_installpath_has_no_binary() {
@@ -167,7 +168,7 @@ void handoff_none_when_installpath_has_no_binary() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "HANDOFF:"),
-            "no HANDOFF marker expected when installPath has no vesk.exe, got: " + run.err);
+            "no HANDOFF marker expected when installPath has no vesk.exe, got: " + shown(run.err));
 }
 
 void handoff_none_when_installpath_points_to_same_binary() {
@@ -182,7 +183,7 @@ void handoff_none_when_installpath_points_to_same_binary() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "HANDOFF: trampoline ->"),
-            "HANDOFF marker must not appear when target == current_exe, got: " + run.err);
+            "HANDOFF marker must not appear when target == current_exe, got: " + shown(run.err));
 }
 
 // ---- trampoline ----
@@ -207,29 +208,30 @@ void trampoline_forwards_to_new_binary() {
   pending_handoff p = prepare_trampoline();
   run_texts run = run_cli(fixtures::cli_command(p.home.path()).arg("whoami"), "failed to run vesk whoami");
   check_msg(contains(run.err, "HANDOFF: trampoline ->"),
-            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + run.err +
-                "' stdout='" + run.out + "'");
+            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + shown(run.err) +
+                "' stdout='" + shown(run.out) + "'");
   const std::string file_name = fixtures::lossy_text(platform::path_to_utf8(p.copy.filename()));
   const std::string directory = fixtures::lossy_text(platform::path_to_utf8(p.copy.parent_path()));
   check_msg(contains(run.err, file_name) || contains(run.err, directory),
-            "HANDOFF marker should reference binary_b's path; got stderr='" + run.err + "'");
-  check_msg(!contains(run.err, "trampoline exec failed"), "trampoline should succeed, stderr: " + run.err);
-  check_msg(!contains(run.err, "trampoline spawn failed"), "trampoline should succeed, stderr: " + run.err);
+            "HANDOFF marker should reference binary_b's path; got stderr='" + shown(run.err) + "'");
+  check_msg(!contains(run.err, "trampoline exec failed"), "trampoline should succeed, stderr: " + shown(run.err));
+  check_msg(!contains(run.err, "trampoline spawn failed"), "trampoline should succeed, stderr: " + shown(run.err));
   check_msg(run.code == 0 || run.code == 1, "exit code " + std::to_string(run.code) + " unexpected; stderr: " +
-                                                run.err + "; stdout: " + run.out);
+                                                shown(run.err) + "; stdout: " + shown(run.out));
 }
 
 void trampoline_guard_breaks_infinite_loop() {
   pending_handoff p = prepare_trampoline();
   run_texts run = run_cli(fixtures::cli_command(p.home.path()).env("ZOL_TRAMPOLINE_GUARD", "1").arg("--help"),
                           "failed to run vesk --help");
-  const std::string joined = run.out + "\n" + run.err;
   check_eq(run.code, 0);
-  check_msg(contains(joined, "Zaredid vesk messaging"),
-            "expected help banner, got stdout='" + run.out + "' stderr='" + run.err + "'");
+  // The banner holds no line break, so finding it in either stream is finding it in both
+  // joined by one, without copying them.
+  check_msg(contains(run.out, "Zaredid vesk messaging") || contains(run.err, "Zaredid vesk messaging"),
+            "expected help banner, got stdout='" + shown(run.out) + "' stderr='" + shown(run.err) + "'");
   check_msg(!contains(run.err, "HANDOFF: trampoline ->"),
-            "HANDOFF marker must not appear when guard is set, got stderr: " + run.err);
-  check_msg(!contains(run.err, "trampoline"), "trampoline should be guarded, got stderr: " + run.err);
+            "HANDOFF marker must not appear when guard is set, got stderr: " + shown(run.err));
+  check_msg(!contains(run.err, "trampoline"), "trampoline should be guarded, got stderr: " + shown(run.err));
 }
 
 // ---- hand-off child ----
@@ -241,16 +243,16 @@ void handoff_child_env_bypasses_duplicate_guard() {
   fixtures::register_listener(home_a.path(), id);
   run_texts control = run_cli(poll_command(home_a.path(), id, "2"), "failed to run control vesk poll");
   check_msg(contains(control.err, "DUPLICATE:"),
-            "control run must emit DUPLICATE (validates guard works); got: " + control.err);
+            "control run must emit DUPLICATE (validates guard works); got: " + shown(control.err));
   check_eq(control.code, 1, "control run must exit 1 on DUPLICATE");
 
   platform::temp_dir home_b = fixtures::setup_home();
   fixtures::register_listener(home_b.path(), id);
   run_texts fix = run_cli(poll_command(home_b.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"),
                           "failed to run fix vesk poll");
-  check_msg(!contains(fix.err, "DUPLICATE:"), "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fix.err);
+  check_msg(!contains(fix.err, "DUPLICATE:"), "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + shown(fix.err));
   check_ne(fix.code, 1,
-           "with bypass, exit must not be 1 (DUPLICATE); got code=" + std::to_string(fix.code) + " stderr=" + fix.err);
+           "with bypass, exit must not be 1 (DUPLICATE); got code=" + std::to_string(fix.code) + " stderr=" + shown(fix.err));
 }
 
 void handoff_child_does_not_wipe_inbox() {
@@ -264,7 +266,7 @@ void handoff_child_does_not_wipe_inbox() {
   runner::check_ok(ec);
 
   run_texts run = run_cli(poll_command(home.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"), "failed to run vesk poll");
-  check_ne(run.code, 1, "exit code must not be 1 \xE2\x80\x94 bypass may have failed; stderr: " + run.err);
+  check_ne(run.code, 1, "exit code must not be 1 \xE2\x80\x94 bypass may have failed; stderr: " + shown(run.err));
   check_msg(fs::exists(inbox / "foo.msg", ec), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   check_msg(fs::exists(inbox / "bar.msg", ec), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
@@ -282,13 +284,13 @@ void handoff_child_defers_via_sentinel_exit_code() {
   run_texts run = run_cli(invocation, "failed to run vesk poll");
   check_eq(run.code, 42,
            "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" + std::to_string(run.code) +
-               " stderr=" + run.err + " stdout=" + run.out);
+               " stderr=" + shown(run.err) + " stdout=" + shown(run.out));
   const std::string marker = "HANDOFF_BUBBLE:" + std::string(id);
-  check_msg(contains(run.err, marker), "Fix D: stderr must contain '" + marker + "'; got: " + run.err);
+  check_msg(contains(run.err, marker), "Fix D: stderr must contain '" + marker + "'; got: " + shown(run.err));
   const std::string relay = "HANDOFF:" + std::string(id) + " target=";
   check_msg(!contains(run.err, relay), "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                                            "'; that would indicate the handoff-child wrongly spawned its own relay "
-                                           "child. Got: " + run.err);
+                                           "child. Got: " + shown(run.err));
 }
 
 void chain_root_still_uses_stdio_relay() {}
@@ -305,11 +307,11 @@ void under_wrapper_env_causes_exit_2_and_defer_tag() {
   fixtures::cli_invocation invocation = poll_command(home.path(), id, "5", true);
   invocation.env("VESK_UNDER_WRAPPER", "1").env("ZOL_TRAMPOLINE_GUARD", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
-  check_eq(run.code, 2, "exit code must be 2 for HANDOFF_DEFER; stderr='" + run.err + "' stdout='" + run.out + "'");
+  check_eq(run.code, 2, "exit code must be 2 for HANDOFF_DEFER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
   const std::string marker = "HANDOFF_DEFER:" + std::string(id);
-  check_msg(contains(run.err, marker), "stderr must contain '" + marker + "'; got: " + run.err);
+  check_msg(contains(run.err, marker), "stderr must contain '" + marker + "'; got: " + shown(run.err));
   check_msg(!contains(run.err, "HANDOFF:" + std::string(id) + " target="),
-            "stderr must NOT contain stdio-relay 'HANDOFF:" + std::string(id) + " target='; got: " + run.err);
+            "stderr must NOT contain stdio-relay 'HANDOFF:" + std::string(id) + " target='; got: " + shown(run.err));
 }
 
 void under_wrapper_env_without_handoff_polls_normally() {
@@ -319,10 +321,10 @@ void under_wrapper_env_without_handoff_polls_normally() {
   invocation.env("VESK_UNDER_WRAPPER", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
   check_eq(run.code, 0,
-           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + run.err + "' stdout='" + run.out + "'");
-  check_msg(contains(run.out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: " + run.out);
+           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
+  check_msg(contains(run.out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: " + shown(run.out));
   check_msg(!contains(run.err, "HANDOFF_DEFER:"),
-            "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + run.err);
+            "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + shown(run.err));
 }
 
 }  // namespace
@@ -346,23 +348,23 @@ const std::array<runner::case_entry, 17> handoff_cases{{
     VESK_IGNORED_CASE(chain_root_still_uses_stdio_relay,
                       "negative-control: long-running subprocess fixture deferred; positive assertion in "
                       "handoff_child_defers_via_sentinel_exit_code",
-                      294, 6),
-    VESK_CASE(extract_from_missing_plugin, 114, 6),
-    VESK_CASE(extract_from_valid_manifest, 107, 6),
-    VESK_CASE(handoff_child_defers_via_sentinel_exit_code, 272, 6),
-    VESK_CASE(handoff_child_does_not_wipe_inbox, 256, 6),
-    VESK_CASE(handoff_child_env_bypasses_duplicate_guard, 237, 6),
-    VESK_CASE(handoff_none_when_installpath_has_no_binary, 160, 6),
-    VESK_CASE(handoff_none_when_installpath_points_to_same_binary, 173, 6),
-    VESK_CASE(handoff_none_when_manifest_malformed_passes_through, 145, 6),
-    VESK_CASE(handoff_none_when_manifest_missing_passes_through, 135, 6),
-    VESK_CASE(handoff_none_when_zol_bazrow_missing, 153, 6),
-    VESK_CASE(is_same_file_literal_path_equality, 122, 6),
-    VESK_CASE(is_same_file_nonexistent_pair_returns_false, 127, 6),
-    VESK_CASE(trampoline_forwards_to_new_binary, 206, 6),
-    VESK_CASE(trampoline_guard_breaks_infinite_loop, 222, 6),
-    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag, 298, 6),
-    VESK_CASE(under_wrapper_env_without_handoff_polls_normally, 315, 6),
+                      296, 6),
+    VESK_CASE(extract_from_missing_plugin, 115, 6),
+    VESK_CASE(extract_from_valid_manifest, 108, 6),
+    VESK_CASE(handoff_child_defers_via_sentinel_exit_code, 274, 6),
+    VESK_CASE(handoff_child_does_not_wipe_inbox, 258, 6),
+    VESK_CASE(handoff_child_env_bypasses_duplicate_guard, 239, 6),
+    VESK_CASE(handoff_none_when_installpath_has_no_binary, 161, 6),
+    VESK_CASE(handoff_none_when_installpath_points_to_same_binary, 174, 6),
+    VESK_CASE(handoff_none_when_manifest_malformed_passes_through, 146, 6),
+    VESK_CASE(handoff_none_when_manifest_missing_passes_through, 136, 6),
+    VESK_CASE(handoff_none_when_zol_bazrow_missing, 154, 6),
+    VESK_CASE(is_same_file_literal_path_equality, 123, 6),
+    VESK_CASE(is_same_file_nonexistent_pair_returns_false, 128, 6),
+    VESK_CASE(trampoline_forwards_to_new_binary, 207, 6),
+    VESK_CASE(trampoline_guard_breaks_infinite_loop, 223, 6),
+    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag, 300, 6),
+    VESK_CASE(under_wrapper_env_without_handoff_polls_normally, 317, 6),
 }};
 
 #ifndef VESK_CASES_NO_MAIN

@@ -112,13 +112,14 @@ TEST(process_test, run_waits_for_a_grandchild_that_holds_stderr) {
   EXPECT_EQ(result.err, "child done\ngrandchild done\n");
 }
 
-TEST(process_test, a_limit_passing_after_the_child_ended_keeps_its_exit_code) {
-  // The grandchild holds stderr past the limit; the child itself had already exited.
-  platform::run_request request = child({"spawn-late", "600"});
-  request.time_limit = 200ms;
+TEST(process_test, at_the_limit_the_whole_tree_ends_and_an_ended_child_keeps_its_exit_code) {
+  // The child exits at once; the grandchild it leaves would hold stderr for ten minutes. The
+  // limit ends the grandchild, and the run returns what arrived until then.
+  platform::run_request request = child({"spawn-late", "600000"});
+  request.time_limit = 5s;  // many times what the child needs to exit, on every lane
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "child done\ngrandchild done\n");
+  EXPECT_EQ(result.err, "child done\n");
 }
 
 TEST(process_test, both_streams_flooded_at_once_arrive_whole) {

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the suite against a CLI that misbehaves (unruly_cli.cpp) and checks that the run is
+# bounded, clear and clean: it ends within BOUND seconds, its report says what failed (or, when
+# interrupted, its one line says so), and nothing of it is left: no scratch directory in its
+# private temporary directory, no process that carries its tag.
+# Usage: unruly.sh MODE WORK_DIR BOUND EXPECT [--interrupt] -- COMMAND...
+#   EXPECT: a text the suite's standard output (or, with --interrupt, standard error) holds.
+set -uo pipefail
+
+mode=$1 work=$2 bound=$3 expect=$4
+shift 4
+interrupt=0
+if [ "${1:-}" = --interrupt ]; then
+  interrupt=1
+  shift
+fi
+[ "${1:-}" = -- ] && shift
+
+fail() {
+  echo "FAILED ($mode): $*" >&2
+  for f in "$work/out" "$work/err"; do
+    [ -f "$f" ] && { echo "---- $f (first 40 lines)" >&2; head -c 4000 "$f" | head -n 40 >&2; }
+  done
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/tmp" "$work/ready" || exit 1
+tag="unruly-$mode-$$-$RANDOM"
+win_path() { echo "Z:${1//\//\\}"; }
+
+vars=(VESK_UNRULY="$mode" VESK_UNRULY_TAG="$tag" VESK_UNRULY_READY="$work/ready" TMPDIR="$work/tmp")
+if [ "${1:-}" != "${1%wine}" ] || [[ "${1:-}" == *wine* ]]; then
+  # Windows finds its temporary directory through TMP and TEMP.
+  vars+=(TMP="$(win_path "$work/tmp")" TEMP="$(win_path "$work/tmp")")
+fi
+
+# Processes of this run: the tag in their environment, the CLI in their command line.
+leftovers() {
+  local p
+  for p in /proc/[0-9]*; do
+    grep -qsa "VESK_UNRULY_TAG=$tag" "$p/environ" 2>/dev/null || continue
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qa 'vesk' || continue
+    echo "${p#/proc/}: $(tr '\0' ' ' <"$p/cmdline")"
+  done
+}
+
+start=$(date +%s)
+if [ $interrupt -eq 1 ]; then
+  env "${vars[@]}" "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  # Interrupt once a CLI child runs, so that there is a tree to end and directories to remove.
+  for _ in $(seq 600); do
+    compgen -G "$work/ready/started.*" >/dev/null && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  compgen -G "$work/ready/started.*" >/dev/null || { kill -KILL $pid 2>/dev/null; fail "no CLI child started"; }
+  kill -INT $pid
+  # The watchdog: a suite that does not end after its interruption fails the test.
+  ( sleep "$bound"; kill -KILL $pid 2>/dev/null ) &
+  watchdog=$!
+  wait $pid
+  status=$?
+  kill $watchdog 2>/dev/null
+  wait $watchdog 2>/dev/null
+else
+  timeout -s KILL "$bound" env "${vars[@]}" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+fi
+elapsed=$(( $(date +%s) - start ))
+[ $status -eq 137 ] && fail "not ended within $bound s"
+echo "status $status after ${elapsed}s"
+
+if [ $interrupt -eq 1 ]; then
+  [ $status -ne 0 ] || fail "an interrupted run ended with status 0"
+  grep -qF -- "$expect" "$work/err" || fail "standard error does not say '$expect'"
+else
+  [ $status -eq 101 ] || fail "status $status, expected 101"
+  grep -qF -- "$expect" "$work/out" || fail "the report does not hold '$expect'"
+  grep -qF -- "test result: FAILED" "$work/out" || fail "the report has no summary"
+fi
+
+# Ended processes may take a moment to vanish from /proc.
+for _ in $(seq 50); do
+  [ -z "$(leftovers)" ] && break
+  sleep 0.1
+done
+left=$(leftovers)
+[ -z "$left" ] || fail "processes left running: $left"
+[ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary directory: $(ls -A "$work/tmp")"
+rm -rf "$work"
+echo "ok"
