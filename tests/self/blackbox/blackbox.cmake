@@ -176,3 +176,49 @@ if(VESK_XMLLINT)
 else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()
+
+# ---- a CLI that misbehaves --------------------------------------------------------------
+
+# One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
+# suite built against it must stay bounded, clear and clean whatever the CLI does.
+add_executable(vesk_unruly_cli ${_bb_dir}/unruly_cli.cpp)
+set_target_properties(vesk_unruly_cli PROPERTIES
+  OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/unruly")
+target_link_libraries(vesk_unruly_cli PRIVATE Threads::Threads)
+vesk_warnings(vesk_unruly_cli)
+vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
+add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
+
+find_program(VESK_BASH bash)
+# vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
+function(vesk_unruly_test name mode bound expect)
+  if(NOT VESK_BASH)
+    return()
+  endif()
+  add_test(NAME blackbox.unruly_${name} COMMAND ${VESK_BASH} ${_bb_dir}/unruly.sh ${mode}
+    "${_bb_bin}/work/unruly_${name}" ${bound} "${expect}" ${ARGN})
+  # Generous bounds: the suite's own limit is 20 s, and under wine every start is slow.
+  math(EXPR timeout "${bound} + 120")
+  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
+# The one case with a time limit (20 s): a CLI that never ends fails it, bounded.
+set(_bb_limited --exact handoff_child_defers_via_sentinel_exit_code)
+set(_bb_unruly_failed "test handoff_child_defers_via_sentinel_exit_code ... FAILED")
+foreach(mode sleep grandchild close_stdout ignore_term)
+  vesk_unruly_test(${mode} ${mode} 90 "${_bb_unruly_failed}" -- ${_bb_unruly_suite} ${_bb_limited})
+endforeach()
+# 256 MiB on each stream: the failure message shows a head and a tail of it.
+vesk_unruly_test(flood flood 240 "bytes left out"
+  -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+if(CMAKE_CROSSCOMPILING)
+  vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
+    -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+else()
+  # SIGSEGV: 128 + 11.
+  vesk_unruly_test(crash crash 90 "left: 139" -- ${_bb_unruly_suite})
+endif()
+# Interrupted while CLI children sleep on every worker: nothing of the run survives.
+vesk_unruly_test(interrupt sleep 60 "error: test run interrupted" --interrupt
+  -- ${_bb_unruly_suite} --test-threads 4)

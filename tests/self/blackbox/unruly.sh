@@ -29,10 +29,13 @@ mkdir -p "$work/tmp" "$work/ready" || exit 1
 tag="unruly-$mode-$$-$RANDOM"
 win_path() { echo "Z:${1//\//\\}"; }
 
-vars=(VESK_UNRULY="$mode" VESK_UNRULY_TAG="$tag" VESK_UNRULY_READY="$work/ready" TMPDIR="$work/tmp")
-if [ "${1:-}" != "${1%wine}" ] || [[ "${1:-}" == *wine* ]]; then
-  # Windows finds its temporary directory through TMP and TEMP.
+vars=(VESK_UNRULY="$mode" VESK_UNRULY_TAG="$tag" VESK_UNRULY_READY="$work/ready")
+if [[ "${1:-}" == *wine* ]]; then
+  # Windows finds its temporary directory through TMP and TEMP; wine's own files stay in
+  # TMPDIR, away from the directory checked here.
   vars+=(TMP="$(win_path "$work/tmp")" TEMP="$(win_path "$work/tmp")")
+else
+  vars+=(TMPDIR="$work/tmp")
 fi
 
 # Processes of this run: the tag in their environment, the CLI in their command line.
@@ -58,10 +61,12 @@ if [ $interrupt -eq 1 ]; then
   compgen -G "$work/ready/started.*" >/dev/null || { kill -KILL $pid 2>/dev/null; fail "no CLI child started"; }
   kill -INT $pid
   # The watchdog: a suite that does not end after its interruption fails the test.
-  ( sleep "$bound"; kill -KILL $pid 2>/dev/null ) &
+  # Its output goes nowhere, so that it never holds the test's own streams open.
+  ( sleep "$bound"; kill -KILL $pid 2>/dev/null ) >/dev/null 2>&1 &
   watchdog=$!
   wait $pid
   status=$?
+  pkill -P $watchdog 2>/dev/null
   kill $watchdog 2>/dev/null
   wait $watchdog 2>/dev/null
 else
