@@ -3,6 +3,7 @@
 #include "handoff/handoff.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
+#include "runner/escape.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,9 +78,12 @@ TEST(fixtures_test, invocation_points_homes_at_the_scratch_home) {
   EXPECT_EQ(r.env[1], std::make_pair(std::string("USERPROFILE"), platform::path_to_utf8(home)));
   EXPECT_EQ(r.env[2], std::make_pair(std::string("ZOL_HOME"), platform::path_to_utf8(home / ".zol")));
   EXPECT_EQ(r.env[3].second, "elsewhere");  // the later change wins when merged
+  // The caller's shell never sets the CLI's control variables for it.
+  EXPECT_EQ(r.env_unset,
+            (std::vector<std::string>{"VESK_HANDOFF_CHILD", "ZOL_TRAMPOLINE_GUARD", "VESK_UNDER_WRAPPER"}));
 }
 
-TEST(fixtures_test, manifest_names_the_directory_with_backslashes_doubled) {
+TEST(fixtures_test, manifest_names_exactly_the_directory_as_a_json_string) {
   const std::string head = R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":")";
   const std::string tail = R"(","version":"test-bin-b","scope":"user"}]}})";
   struct row {
@@ -90,6 +94,11 @@ TEST(fixtures_test, manifest_names_the_directory_with_backslashes_doubled) {
 #ifdef _WIN32
       {"C:\\a\\b\\c", "C:\\\\a\\\\b\\\\c"},
       {"C:\\a\\", "C:\\\\a\\\\"},
+#else
+      // A quote must not end the string: here it would add an install path of its own.
+      {R"(/tmp/x","installPath":"/evil)", R"(/tmp/x\",\"installPath\":\"/evil)"},
+      {"/tmp/a\tb\x01", "/tmp/a\\tb\\u0001"},
+      {"/tmp/d\\e", "/tmp/d\\\\e"},
 #endif
   };
   for (const auto& r : rows) {
@@ -100,6 +109,45 @@ TEST(fixtures_test, manifest_names_the_directory_with_backslashes_doubled) {
     ASSERT_TRUE(path) << text;
     EXPECT_EQ(*path, r.dir);
   }
+}
+
+#ifndef _WIN32
+TEST(fixtures_test, manifest_for_a_path_that_is_not_utf8_fails_the_case_saying_so) {
+  try {
+    fixtures::manifest_for_install_path("/tmp/\xff");
+    FAIL() << "no failure";
+  } catch (const runner::check_failure& f) {
+    EXPECT_NE(f.message.find("not valid UTF-8"), std::string::npos) << f.message;
+  }
+}
+#endif
+
+TEST(fixtures_test, output_in_a_message_is_whole_up_to_the_limit_then_head_and_tail) {
+  constexpr std::size_t limit = fixtures::shown_output_limit;
+  const std::string at_limit(limit, 'a');
+  EXPECT_EQ(fixtures::shown(at_limit), at_limit);
+  EXPECT_EQ(fixtures::shown("short"), "short");
+
+  const std::string flood = std::string(limit, 'h') + std::string(1000, 'm') + std::string(limit, 't');
+  const std::string cut = fixtures::shown(flood);
+  const std::string gap = "\n[... " + std::to_string(flood.size() - limit) + " bytes left out ...]\n";
+  EXPECT_EQ(cut, std::string(limit / 2, 'h') + gap + std::string(limit / 2, 't'));
+
+  // A cut never splits a character: "\u00e9" is two bytes, so the halves move to its start.
+  std::string wide;
+  while (wide.size() < 3 * limit) wide += "\xC3\xA9";
+  wide = "x" + wide;  // every character now starts at an odd offset
+  const std::string shown = fixtures::shown(wide);
+  EXPECT_TRUE(runner::valid_utf8(shown));
+  EXPECT_LE(shown.size(), limit + 64);
+}
+
+TEST(fixtures_test, valid_text_is_moved_not_copied) {
+  std::string output(1 << 16, 'v');
+  const char* bytes = output.data();
+  const std::string text = fixtures::lossy_text(std::move(output));
+  EXPECT_EQ(text.data(), bytes);
+  EXPECT_EQ(fixtures::lossy_text(std::string("a\xff")), "a\xEF\xBF\xBD");
 }
 
 TEST(fixtures_test, copy_replaces_an_existing_file) {

@@ -239,7 +239,7 @@ TEST(process_test, request_that_cannot_be_passed_is_refused) {
   }
 }
 
-TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own) {
+TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own_minus_removed_names) {
   set_own_env("VESK_PROBE_KEPT", "kept");
   set_own_env("VESK_PROBE_SET", "old");
   platform::run_request request = child({"env", "VESK_PROBE_KEPT", "VESK_PROBE_SET", "VESK_PROBE_NEW"});
@@ -249,16 +249,20 @@ TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own) {
 #else
   const std::string set_name = "VESK_PROBE_SET";
 #endif
+  set_own_env("VESK_PROBE_GONE", "inherited");
+  request.args.push_back("VESK_PROBE_GONE");
   request.env = {{set_name, "new"}, {"VESK_PROBE_NEW", "first"}, {"VESK_PROBE_NEW", "second"}};
+  request.env_unset = {"VESK_PROBE_GONE"};
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.out, "VESK_PROBE_KEPT=kept\n" + set_name + "=new\nVESK_PROBE_NEW=second\n");
 }
 
-TEST(process_test, merge_environment_replaces_or_appends) {
+TEST(process_test, merge_environment_removes_then_replaces_or_appends) {
   struct merge_case {
     std::vector<std::string> base;
     std::vector<std::pair<std::string, std::string>> changes;
     std::vector<std::string> merged;
+    std::vector<std::string> removed = {};
   };
   const std::vector<merge_case> cases = {
       {{"A=1"}, {{"B", "2"}}, {"A=1", "B=2"}},
@@ -268,15 +272,20 @@ TEST(process_test, merge_environment_replaces_or_appends) {
       {{"A=x=y"}, {{"A", "z=w"}}, {"A=z=w"}},
       {{"AB=1"}, {{"A", "2"}}, {"AB=1", "A=2"}},
       {{"A=1"}, {}, {"A=1"}},
+      {{"A=1", "B=2", "AB=3", "B=4"}, {}, {"A=1", "AB=3"}, {"B"}},
+      {{"A=1", "B=2"}, {{"A", "5"}}, {"B=2", "A=5"}, {"A"}},  // a case's own value still arrives
+      {{"A=1"}, {}, {"A=1"}, {"C"}},
 #ifdef _WIN32
       {{"Path=x", "B=1"}, {{"PATH", "y"}}, {"PATH=y", "B=1"}},
       {{"=C:=C:\\w"}, {{"C:", "v"}}, {"=C:=C:\\w", "C:=v"}},
+      {{"vesk_x=1", "B=1"}, {}, {"B=1"}, {"VESK_X"}},
 #else
       {{"Path=x"}, {{"PATH", "y"}}, {"Path=x", "PATH=y"}},
+      {{"vesk_x=1"}, {}, {"vesk_x=1"}, {"VESK_X"}},
 #endif
   };
   for (const merge_case& c : cases) {
-    EXPECT_EQ(platform::merge_environment(c.base, c.changes), c.merged);
+    EXPECT_EQ(platform::merge_environment(c.base, c.changes, c.removed), c.merged);
   }
 }
 

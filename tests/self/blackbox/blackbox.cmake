@@ -101,6 +101,9 @@ set(_bb_experimental VESK_TEST_EXPERIMENTAL=1)
 
 # The suite as built, against the CLI it was configured for.
 vesk_blackbox_test(run_default SUITE handoff_integration GOLDEN run_default.txt MASKS sort_cases)
+# Started from a shell that has the CLI's control variables set: the verdict does not change.
+vesk_blackbox_test(run_default_in_a_vesk_shell SUITE handoff_integration
+  ENV VESK_HANDOFF_CHILD=1 ZOL_TRAMPOLINE_GUARD=1 VESK_UNDER_WRAPPER=1 GOLDEN run_default.txt MASKS sort_cases)
 vesk_blackbox_test(run_quiet SUITE handoff_integration ARGS -q GOLDEN run_quiet.txt MASKS dots)
 vesk_blackbox_test(run_single_thread SUITE handoff_integration ARGS --test-threads 1 GOLDEN run_single_thread.txt)
 vesk_blackbox_test(run_nothing_selected SUITE handoff_integration ARGS no_case_is_named_so
