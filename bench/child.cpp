@@ -3,6 +3,8 @@
 //   flood N   writes N bytes to standard output and N to standard error, alternating in chunks
 //   peak P A  runs program P with arguments A, its streams on /dev/null, and writes the peak
 //             resident memory of it and its descendants in KiB; exits 0 when P succeeded
+//   usage P A the same, whatever P's status, and writes "KiB CPU-seconds" (user + system time
+//             of P and the descendants it waited for)
 // Output goes straight to the descriptors and nothing needs the C++ runtime library, so the
 // child starts fast and the runner's own cost stands out against a bare start.
 #include <fcntl.h>
@@ -43,7 +45,7 @@ int flood(std::size_t total) {
 
 // The peak is read here, in a process of its own: the kernel counts the memory of a process
 // that starts a child towards that child's peak, and the benchmark process is large.
-int peak(char** argv) {
+int peak(char** argv, bool with_cpu) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return 1;
   posix_spawn_file_actions_t actions;
@@ -54,10 +56,13 @@ int peak(char** argv) {
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return 1;
-  char kib[32];
-  const int length = std::snprintf(kib, sizeof kib, "%ld\n", usage.ru_maxrss);
+  char kib[64];
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const int length = with_cpu ? std::snprintf(kib, sizeof kib, "%ld %.6f\n", usage.ru_maxrss, cpu)
+                              : std::snprintf(kib, sizeof kib, "%ld\n", usage.ru_maxrss);
   if (length <= 0 || !put(1, kib, static_cast<std::size_t>(length))) return 1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return with_cpu || (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
 }
 
 }  // namespace
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
     return put(1, out.data(), out.size()) && put(2, err.data(), err.size()) ? 0 : 1;
   }
   if (mode == "flood" && argc > 2) return flood(std::strtoull(argv[2], nullptr, 10));
-  if (mode == "peak" && argc > 2) return peak(argv + 2);
+  if (mode == "peak" && argc > 2) return peak(argv + 2, false);
+  if (mode == "usage" && argc > 2) return peak(argv + 2, true);
   return 2;
 }

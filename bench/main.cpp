@@ -61,6 +61,10 @@ constexpr figure figures[] = {
 };
 
 constexpr double peak_target_mib = 8.0;
+// A CLI flooding each stream with 256 MiB: the suite holds each output once.
+constexpr double flood_written_mib = 512.0;
+constexpr double flood_peak_target_mib = 1.25 * flood_written_mib + 16.0;
+constexpr double flood_cpu_target = 2.0;
 
 std::string show_time(double seconds) {
   char text[32];
@@ -103,6 +107,30 @@ void print_table(const std::map<std::string, result>& results) {
   }
 }
 
+// The suite beside cat for a flooding CLI: peak memory against the bytes written, CPU time
+// against cat's.
+void print_flood(const std::map<std::string, result>& results) {
+  const auto counter = [&](std::string_view name, const char* key) -> std::optional<double> {
+    const auto it = results.find(std::string(name));
+    if (it == results.end()) return std::nullopt;
+    const auto c = it->second.counters.find(key);
+    if (c == it->second.counters.end()) return std::nullopt;
+    return c->second.value;
+  };
+  const auto peak = counter("flood_suite", "peak_MiB");
+  const auto suite_cpu = counter("flood_suite", "cpu_s");
+  const auto cat_cpu = counter("flood_cat", "cpu_s");
+  if (!peak || !suite_cpu || !cat_cpu || *cat_cpu <= 0) {
+    std::printf("%-34s %12s %12s %8s %9s  %s\n", "flood 256 MiB x 2 (suite vs cat)", "-", "-", "-", "", "not measured");
+    return;
+  }
+  std::printf("%-34s %8.1f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, 256 MiB x 2 flood", *peak, "-", "-", "<=",
+              flood_peak_target_mib, *peak <= flood_peak_target_mib ? "met" : "MISSED");
+  const double ratio = *suite_cpu / *cat_cpu;
+  std::printf("%-34s %10.3f s %10.3f s %8.3f %9s  %s\n", "CPU time, flood: suite vs cat", *suite_cpu, *cat_cpu, ratio,
+              "<= 2.00", ratio <= flood_cpu_target ? "met" : "MISSED");
+}
+
 bool given(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with(flag)) return true;
@@ -130,5 +158,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_table(reporter.results);
+  print_flood(reporter.results);
   return 0;
 }

@@ -67,6 +67,44 @@ void suite_peak_memory(benchmark::State& state) {
   state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
 
+#ifdef VESK_BENCH_UNRULY_SUITE
+// A CLI that writes 256 MiB to each stream, read to its end by `reader`: the peak resident
+// memory of the reader's process (not the CLI's) and the CPU time of both.
+void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
+  platform::run_request request;
+  request.program = VESK_BENCH_CHILD;
+  request.args = {"usage"};
+  request.args.insert(request.args.end(), reader.begin(), reader.end());
+  request.env = {{"VESK_UNRULY", "flood"}};
+  double peak_kib = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    const platform::run_result result = platform::run(request, ec);
+    char* end = nullptr;
+    const double kib = std::strtod(result.out.c_str(), &end);
+    if (ec || result.exit_code != 0 || end == result.out.c_str()) {
+      state.SkipWithError("the reader could not be measured");
+      break;
+    }
+    peak_kib = std::max(peak_kib, kib);
+    cpu += std::strtod(end, nullptr);
+  }
+  state.counters["peak_MiB"] = peak_kib / 1024.0;
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+// The suite with one case whose CLI floods both streams.
+void flood_suite(benchmark::State& state) {
+  flood_usage(state, {VESK_BENCH_UNRULY_SUITE, "--exact", "handoff_none_when_manifest_missing_passes_through"});
+}
+
+// The floor: cat reading the same bytes from the same CLI, both streams into one pipe.
+void flood_cat(benchmark::State& state) {
+  flood_usage(state, {"/bin/sh", "-c", "\"$0\" 2>&1 | cat >/dev/null", VESK_BENCH_UNRULY_CLI});
+}
+#endif
+
 // Case names in table order, from the suite's own listing ("name: test" lines).
 std::vector<std::string> listed_cases(std::string& error) {
   platform::run_request request;
@@ -140,4 +178,8 @@ BENCHMARK(suite_list)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond
 BENCHMARK(suite_cases_without_child)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+#ifdef VESK_BENCH_UNRULY_SUITE
+BENCHMARK(flood_suite)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_cat)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(suite_ideal_schedule)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

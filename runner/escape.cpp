@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace runner {
 namespace {
@@ -96,7 +97,13 @@ std::size_t valid_prefix(std::string_view bytes, std::size_t from = 0) {
   std::size_t i = from;
   std::size_t invalid = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII, most of any output, are skipped a byte at a time without decoding.
+    // Runs of ASCII, most of any output, are skipped eight bytes at a time without decoding.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    while (i + sizeof word <= bytes.size() && (std::memcpy(&word, bytes.data() + i, sizeof word), (word & high_bits) == 0)) {
+      i += sizeof word;
+    }
+    if (i == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
