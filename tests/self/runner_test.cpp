@@ -55,12 +55,10 @@ struct run_output {
 
 run_output run(std::vector<std::string> args) {
   args.insert(args.begin(), "suite");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
   auto* old_out = std::cout.rdbuf(out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  int status = runner::run_main(static_cast<int>(argv.size()), argv.data(), table);
+  int status = runner::run_main(std::move(args), table);
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   return {status, out.str(), err.str()};
