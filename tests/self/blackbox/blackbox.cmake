@@ -126,9 +126,15 @@ endif()
 vesk_blackbox_test(json_list SUITE handoff_integration ENV ${_bb_experimental} ARGS ${_bb_json} --list
   GOLDEN ${_bb_json_list} MASKS positions CHECK listing --source ${_bb_cases_source})
 if(EXISTS /dev/full)
-  # Every write fails with "no space left"; under wine the same device backs the Windows handle.
+  # Every write fails with "no space left"; under wine the same device backs the Windows handle,
+  # and the description is the system's own text for a full disk (wine's wording).
+  if(WIN32)
+    set(_bb_full_disk list_io_error.windows.stderr.txt)
+  else()
+    set(_bb_full_disk list_io_error.stderr.txt)
+  endif()
   vesk_blackbox_test(list_io_error SUITE handoff_integration ARGS --list STDOUT_FILE /dev/full EXIT 101
-    ERR_GOLDEN list_io_error.stderr.txt)
+    ERR_GOLDEN ${_bb_full_disk})
 endif()
 
 # Started without standard output, the report fails as on any closed stream, and the log file
