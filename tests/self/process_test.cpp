@@ -97,9 +97,11 @@ TEST(process_test, output_bytes_come_back_unchanged) {
   EXPECT_EQ(result.err, std::string(child_patterns::bytes_err, sizeof child_patterns::bytes_err - 1));
 }
 
+// The limit leaves the child ample time to write its first line even on a loaded machine under
+// wine, and the child would sleep for an hour: only the limit can end it.
 TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) {
-  platform::run_request request = child({"sleep", "60000"});
-  request.time_limit = 2000ms;
+  platform::run_request request = child({"sleep", "3600000"});
+  request.time_limit = 10s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "before sleep\n");
@@ -113,9 +115,10 @@ TEST(process_test, run_waits_for_a_grandchild_that_holds_stderr) {
 }
 
 TEST(process_test, a_limit_passing_after_the_child_ended_keeps_its_exit_code) {
-  // The grandchild holds stderr past the limit; the child itself had already exited.
-  platform::run_request request = child({"spawn-late", "600"});
-  request.time_limit = 200ms;
+  // The grandchild holds stderr past the limit; the child itself, which only starts it, has
+  // exited long before (the limit is many times what a start takes on a loaded machine).
+  platform::run_request request = child({"spawn-late", "12000"});
+  request.time_limit = 10s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "child done\ngrandchild done\n");
@@ -124,8 +127,8 @@ TEST(process_test, a_limit_passing_after_the_child_ended_keeps_its_exit_code) {
 TEST(process_test, both_streams_flooded_at_once_arrive_whole) {
   constexpr std::size_t size = 64u << 20;
   platform::run_request request = child({"flood", std::to_string(size)});
-  // A deadlock ends in a failure, not a hung test.
-  request.time_limit = 300s;
+  // A deadlock ends in a failure with this test's own message, before the test's timeout.
+  request.time_limit = 240s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
   ASSERT_EQ(result.out.size(), size);

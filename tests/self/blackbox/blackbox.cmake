@@ -101,6 +101,7 @@ function(vesk_blackbox_test name)
     "-DSTDOUT_FILE=${arg_STDOUT_FILE}" "-DCHECKER=${checker}" "-DCHECK=${arg_CHECK}"
     "-DLAUNCHER=${launcher}" "-DLOG_FILE=${arg_LOG_FILE}" "-DLOG_GOLDEN=${arg_LOG_GOLDEN}"
     -P ${_bb_dir}/run_suite.cmake)
+  set_tests_properties(blackbox.${name} PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 endfunction()
 
 set(_bb_json -Z unstable-options --format json)
@@ -212,6 +213,7 @@ if(VESK_XMLLINT)
     "-DCHECKER=$<TARGET_FILE:vesk_report_check>"
     "-DCHECK=junit-output;--expect;${_bb_messages_lane};hostile_help_output"
     -P ${_bb_dir}/junit_consumer.cmake)
+  set_tests_properties(blackbox.consumer_junit PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()
