@@ -24,7 +24,7 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 
 // Called first thing at start-up. A standard stream the process was started without (closed
 // descriptor, missing handle) is kept unusable yet taken: no file opened later can become it,
-// and a write to it still fails as on a closed stream ("Bad file descriptor").
+// and a write to it still fails as on a closed stream (EBADF on POSIX).
 std::error_code reserve_standard_streams() noexcept;
 
 // Whether the suite's standard output is a terminal.
