@@ -4,6 +4,7 @@
 
 #include "platform/win32.hpp"
 
+#include <cerrno>
 #include <string>
 
 namespace platform {
@@ -49,5 +50,17 @@ const std::error_category& native_category() noexcept {
 std::error_code native_error(int code) noexcept { return {code, native_category()}; }
 
 std::error_code last_error() noexcept { return native_error(static_cast<int>(GetLastError())); }
+
+void clear_last_error() noexcept {
+  SetLastError(ERROR_SUCCESS);
+  errno = 0;
+}
+
+std::error_code last_stream_error() noexcept {
+  if (const DWORD code = GetLastError(); code != ERROR_SUCCESS) return native_error(static_cast<int>(code));
+  // No system call failed (a descriptor without a handle, say): the runtime's own reason.
+  if (errno != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
 
 }  // namespace platform

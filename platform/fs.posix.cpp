@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -38,6 +39,69 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir,
   if (errno == EEXIST) return create_outcome::exists;
   ec = last_error();
   return create_outcome::failed;
+}
+
+namespace {
+
+// Closes on scope exit; a close error of the file written is checked where it matters.
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::error_code copy_file_contents(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) noexcept {
+  fd_closer in{open_retrying(from.c_str(), O_RDONLY)};
+  if (in.fd < 0) return last_error();
+  struct stat from_stat;
+  if (::fstat(in.fd, &from_stat) != 0) return last_error();
+  // Truncated only once it is known not to be the source itself.
+  fd_closer out{open_retrying(to.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR)};
+  if (out.fd < 0) return last_error();
+  struct stat to_stat;
+  if (::fstat(out.fd, &to_stat) != 0) return last_error();
+  if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  // The copy must be startable: it takes the source's permission bits, whatever the umask.
+  // Only a regular file has a length and bits of its own (a device stays as it is).
+  if (S_ISREG(to_stat.st_mode)) {
+    if (::ftruncate(out.fd, 0) != 0) return last_error();
+    if (::fchmod(out.fd, from_stat.st_mode & 07777) != 0) return last_error();
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) break;
+    std::string_view rest(buffer, static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const ssize_t written = ::write(out.fd, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      // A write that takes nothing without an error would spin for ever.
+      if (written == 0) return std::make_error_code(std::errc::io_error);
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  // Not retried on EINTR (the descriptor is gone either way); other errors may mean that
+  // data never reached the disk.
+  const int closing = std::exchange(out.fd, -1);
+  if (::close(closing) != 0 && errno != EINTR) return last_error();
+  return {};
 }
 
 }  // namespace detail

@@ -65,6 +65,13 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir,
   return create_outcome::failed;
 }
 
+std::error_code copy_file_contents(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) noexcept {
+  // Content and attributes in one system call, whose own error names the cause.
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return last_error();
+  return {};
+}
+
 }  // namespace detail
 
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) {

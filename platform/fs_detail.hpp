@@ -15,6 +15,11 @@ enum class create_outcome { created, exists, failed };
 create_outcome create_directory_exclusive(const std::filesystem::path& dir,
                                           std::error_code& ec) noexcept;
 
+// Copies the content and permissions of `from` over `to` (created or truncated) with the
+// system's own calls, so that a failure carries the system's own error: a full disk says so.
+std::error_code copy_file_contents(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) noexcept;
+
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for the wide Windows API. Invalid input becomes U+FFFD, never an error.
 std::wstring widen(std::string_view text);

@@ -1,5 +1,6 @@
 // Runs a child process on POSIX: posix_spawn with the three standard streams on pipes.
 #include "platform/error.hpp"
+#include "platform/fs_detail.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -592,7 +593,7 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
                      std::error_code& ec) noexcept {
   try {
     std::unique_lock copying(start_lock());
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    ec = detail::copy_file_contents(from, to);
   } catch (const std::system_error& e) {
     ec = e.code();
   } catch (const std::bad_alloc&) {

@@ -435,7 +435,7 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
                      std::error_code& ec) noexcept {
   // Children inherit only the handles listed for them, so a copy is never held open by one.
   try {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    ec = detail::copy_file_contents(from, to);
   } catch (const std::bad_alloc&) {
     ec = std::make_error_code(std::errc::not_enough_memory);
   }

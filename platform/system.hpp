@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -13,8 +15,17 @@ std::uint32_t process_id() noexcept;
 // Processors available to this process, or 0 if unknown.
 unsigned available_processors() noexcept;
 
-// An environment variable as UTF-8; nullopt when unset or not valid text.
+// An environment variable as UTF-8; nullopt when unset or not valid text (is_valid_utf8).
 std::optional<std::string> get_env(std::string_view name);
+
+// The process's arguments as UTF-8, the program name first: `argv` on POSIX; on Windows the
+// wide command line, since `argv` holds only what the ANSI code page can say.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// Called first thing at start-up. A standard stream the process was started without (closed
+// descriptor, missing handle) is kept unusable yet taken: no file opened later can become it,
+// and a write to it still fails as on a closed stream (EBADF on POSIX).
+std::error_code reserve_standard_streams() noexcept;
 
 // Whether the suite's standard output is a terminal.
 bool stdout_is_terminal() noexcept;

@@ -1,11 +1,16 @@
 // Process and console facts on POSIX systems.
 #include "platform/system.hpp"
 
+#include "platform/error.hpp"
+#include "platform/utf8.hpp"
+
 #include <execinfo.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -26,8 +31,33 @@ unsigned available_processors() noexcept {
 
 std::optional<std::string> get_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::error_code reserve_standard_streams() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened against the stream's direction (stdin for writing, the outputs for reading):
+    // the number is taken, yet every use of the stream still fails with EBADF. Lower numbers
+    // are open by now, so the lowest free one is `fd` itself.
+    int placeholder;
+    do {
+      placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    } while (placeholder < 0 && errno == EINTR);
+    if (placeholder < 0) return last_error();
+    if (placeholder != fd) {
+      const bool moved = ::dup2(placeholder, fd) == fd;
+      const std::error_code error = moved ? std::error_code() : last_error();
+      ::close(placeholder);
+      if (error) return error;
+    }
+  }
+  return {};
 }
 
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }

@@ -2,10 +2,12 @@
 #include "platform/system.hpp"
 
 #include "platform/fs_detail.hpp"
+#include "platform/utf8.hpp"
 
 #include "platform/win32.hpp"
 
 #include <dbghelp.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -17,15 +19,36 @@ namespace platform {
 
 namespace {
 
-// Unlike detail::narrow, text that is not valid Unicode is refused: such a setting counts as unset.
-std::optional<std::string> narrow_strict(std::wstring_view wide) {
-  if (wide.empty()) return std::string();
-  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        n, nullptr, nullptr);
+// UTF-16 as UTF-8 byte for byte, a lone surrogate included (as its three-byte form), so that
+// is_valid_utf8 judges a setting by the same rule on every platform.
+std::string utf8_keeping_lone_surrogates(std::wstring_view wide) {
+  std::string text;
+  text.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = static_cast<char16_t>(wide[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
+      const char32_t low = static_cast<char16_t>(wide[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return text;
 }
 
@@ -55,7 +78,27 @@ std::optional<std::string> get_env(std::string_view name) {
   std::wstring value(size, L'\0');
   DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
   value.resize(got);
-  return narrow_strict(value);
+  std::string text = utf8_keeping_lone_surrogates(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(detail::narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::error_code reserve_standard_streams() noexcept {
+  // Nothing to take: the C runtime keeps the descriptor of a missing standard handle marked
+  // as in use without a handle, so no file opened later gets its number, and a write to it
+  // fails with EBADF. A null handle is never one that CreateFileW hands out.
+  return {};
 }
 
 bool stdout_is_terminal() noexcept {

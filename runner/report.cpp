@@ -1,7 +1,8 @@
 // The choice of report format and the checked writes every format goes through.
 #include "report.hpp"
 
-#include <cerrno>
+#include "platform/error.hpp"
+
 #include <system_error>
 
 namespace runner {
@@ -26,14 +27,15 @@ constexpr format_entry formats[] = {
 void flush_checked(std::ostream& out) {
   out.flush();
   if (out.fail()) {
-    // The errno of the failed write is the best description there is; a stream buffer that
+    // The error of the failed write is the best description there is; a stream buffer that
     // fails without a system call leaves none.
-    const int err = errno;
-    throw io_error{err != 0 ? std::generic_category().message(err) : "failed to write to the output stream"};
+    const std::error_code error = platform::last_stream_error();
+    throw io_error{error ? error.message() : "failed to write to the output stream"};
   }
 }
 
 void write_checked(std::ostream& out, std::string_view text) {
+  platform::clear_last_error();  // an error left over from elsewhere must not name this one
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   flush_checked(out);
 }

@@ -1,4 +1,5 @@
 // The suite runner's entry: parse, select, then list or run the cases on worker threads.
+#include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system.hpp"
@@ -10,7 +11,6 @@
 #include "runner/report.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -244,10 +244,11 @@ class run_state {
   std::size_t running_count_ = 0;
 };
 
-// Opens the log file, created empty (an existing file is replaced).
+// Opens the log file, created empty (an existing file is replaced). The wide path on Windows
+// reaches names beyond the ANSI code page.
 std::unique_ptr<std::ofstream> open_log(const std::string& path) {
-  errno = 0;
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  platform::clear_last_error();
+  auto file = std::make_unique<std::ofstream>(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
   flush_checked(*file);  // a file that could not be created leaves the stream failed
   return file;
 }
@@ -341,12 +342,17 @@ int end_run(int status) {
 }  // namespace
 
 int run_main(int argc, char** argv, case_table table) {
+  // Before anything opens a file: a log must never become the report's descriptor.
+  (void)platform::reserve_standard_streams();  // without it the run goes on as before
+  return run_main(platform::process_arguments(argc, argv), table);
+}
+
+int run_main(std::vector<std::string> args, case_table table) {
   platform::ignore_broken_pipe();
   platform::prepare_console(false);
   set_thread_name("main");
   (void)thread_number();  // the main thread is number 1
 
-  std::vector<std::string> args(argv, argv + argc);
   parse_result parsed = parse_command_line(args, std::cout, std::cerr, &platform::get_env);
   if (std::holds_alternative<help_shown>(parsed)) return exit_ok;
   if (auto* r = std::get_if<refusal>(&parsed)) {

@@ -1,10 +1,12 @@
 // Tests of the temporary-directory facility, whole-file writes and UTF-8 paths.
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -191,6 +193,60 @@ TEST(fs_test, utf8_paths_reach_the_system_unchanged) {
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(platform::path_to_utf8(fs::directory_iterator(dir.path())->path().filename()), name);
+}
+
+TEST(fs_test, copy_executable_copies_bytes_and_permissions_over_an_old_file) {
+  const platform::temp_dir dir = scratch();
+  const fs::path source = dir.path() / "source.exe";
+  const fs::path copy = dir.path() / "copy.exe";
+  std::string bytes(200 * 1024 + 7, '\0');  // more than one buffer of the copy
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 253);
+  std::error_code ec;
+  platform::write_file(source, bytes, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  platform::write_file(copy, std::string(300 * 1024, 'z'), ec);  // longer: must be cut
+  ASSERT_FALSE(ec) << ec.message();
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+#endif
+
+  platform::copy_executable(source, copy, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read_bytes(copy), bytes);
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+#endif
+
+  // The source copied onto itself stays whole.
+  platform::copy_executable(source, source, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(read_bytes(source), bytes);
+}
+
+TEST(fs_test, copy_executable_reports_the_systems_own_error) {
+  const platform::temp_dir dir = scratch();
+  const fs::path source = dir.path() / "source.exe";
+  std::error_code ec;
+  platform::write_file(source, "MZ not much of a program", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  platform::copy_executable(source, dir.path() / "missing" / "copy.exe", ec);
+#ifdef _WIN32
+  constexpr int path_not_found = 3;  // ERROR_PATH_NOT_FOUND
+#else
+  constexpr int path_not_found = ENOENT;
+#endif
+  EXPECT_EQ(ec, platform::native_error(path_not_found)) << ec.message();
+#ifndef _WIN32
+  if (fs::exists("/dev/full")) {
+    // Every write there fails as on a full disk.
+    platform::copy_executable(source, "/dev/full", ec);
+    EXPECT_TRUE(ec == std::errc::no_space_on_device) << ec.message();
+    EXPECT_EQ(ec.message(), std::generic_category().message(ENOSPC));
+  }
+#endif
 }
 
 TEST(fs_test, native_errors_carry_the_systems_description) {

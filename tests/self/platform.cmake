@@ -16,3 +16,5 @@ vesk_path_definition(process_test VESK_TEST_CHILD "${CMAKE_CURRENT_BINARY_DIR}/v
 target_include_directories(process_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/child")
 
 vesk_gtest(fs_test fs_test.cpp LIBS platform)
+
+vesk_gtest(system_test system_test.cpp LIBS platform)

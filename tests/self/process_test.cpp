@@ -97,9 +97,11 @@ TEST(process_test, output_bytes_come_back_unchanged) {
   EXPECT_EQ(result.err, std::string(child_patterns::bytes_err, sizeof child_patterns::bytes_err - 1));
 }
 
+// The limit leaves the child ample time to write its first line even on a loaded machine under
+// wine, and the child would sleep for an hour: only the limit can end it.
 TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) {
-  platform::run_request request = child({"sleep", "60000"});
-  request.time_limit = 2000ms;
+  platform::run_request request = child({"sleep", "3600000"});
+  request.time_limit = 10s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "before sleep\n");
@@ -116,7 +118,7 @@ TEST(process_test, at_the_limit_the_whole_tree_ends_and_an_ended_child_keeps_its
   // The child exits at once; the grandchild it leaves would hold stderr for ten minutes. The
   // limit ends the grandchild, and the run returns what arrived until then.
   platform::run_request request = child({"spawn-late", "600000"});
-  request.time_limit = 5s;  // many times what the child needs to exit, on every lane
+  request.time_limit = 10s;  // many times what the child needs to exit, on a loaded machine
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "child done\n");
@@ -125,8 +127,8 @@ TEST(process_test, at_the_limit_the_whole_tree_ends_and_an_ended_child_keeps_its
 TEST(process_test, both_streams_flooded_at_once_arrive_whole) {
   constexpr std::size_t size = 64u << 20;
   platform::run_request request = child({"flood", std::to_string(size)});
-  // A deadlock ends in a failure, not a hung test.
-  request.time_limit = 300s;
+  // A deadlock ends in a failure with this test's own message, before the test's timeout.
+  request.time_limit = 240s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
   ASSERT_EQ(result.out.size(), size);

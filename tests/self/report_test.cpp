@@ -1,21 +1,34 @@
 // Every report format driven with fixed events and durations, compared with golden texts.
 // VESK_UPDATE_GOLDEN=1 rewrites the golden files instead of comparing; review the diff.
+#include "platform/error.hpp"
+#include "platform/system.hpp"
 #include "runner/escape.hpp"
 #include "runner/report.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -383,13 +396,14 @@ TEST(report_test, failed_write_throws_io_error) {
 
   std::ostringstream bad;
   bad.setstate(std::ios::badbit);
-  errno = 0;
+  platform::clear_last_error();
   try {
     flush_checked(bad);
     ADD_FAILURE() << "no io_error";
   } catch (const io_error& e) {
     EXPECT_EQ(e.description, "failed to write to the output stream");
   }
+  platform::clear_last_error();
   errno = ENOSPC;
   try {
     flush_checked(bad);
@@ -399,6 +413,39 @@ TEST(report_test, failed_write_throws_io_error) {
   }
   std::ostringstream good;
   EXPECT_NO_THROW(flush_checked(good));
+}
+
+// The report's own stream, standard output, on a pipe whose reader is gone: the description
+// is the system's, which names the pipe (the C runtime on Windows says "Invalid argument").
+TEST(report_test, a_report_to_a_pipe_without_reader_names_the_pipe) {
+  platform::ignore_broken_pipe();
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(::_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(::pipe(ends), 0);
+#endif
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ASSERT_GE(saved, 0);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  ::close(ends[0]);
+  std::optional<std::string> description;
+  try {
+    write_checked(std::cout, "test a ... ok\n");
+  } catch (const io_error& e) {
+    description = e.description;
+  }
+  std::cout.clear();
+  ::dup2(saved, 1);
+  ::close(saved);
+
+  ASSERT_TRUE(description) << "the write succeeded";
+  std::string lower = *description;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("pipe"), std::string::npos) << *description;
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -55,12 +60,10 @@ struct run_output {
 
 run_output run(std::vector<std::string> args) {
   args.insert(args.begin(), "suite");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
   auto* old_out = std::cout.rdbuf(out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  int status = runner::run_main(static_cast<int>(argv.size()), argv.data(), table);
+  int status = runner::run_main(std::move(args), table);
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   return {status, out.str(), err.str()};
@@ -185,6 +188,56 @@ TEST(runner_test, a_bad_thread_setting_stops_the_run_in_a_main_thread_report) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("\nthread 'main' (", 0), 0u) << r.err;
   EXPECT_TRUE(has(r.err, "\nVESK_TEST_THREADS is `0`, should be a positive integer.\n")) << r.err;
+}
+
+// Gives a variable of this process a value that is not valid text (a lone surrogate where the
+// environment is UTF-16), and removes it again.
+struct scoped_invalid_env {
+  const char* name;
+  explicit scoped_invalid_env(const char* n) : name(n) {
+#ifdef _WIN32
+    const std::wstring wide(name, name + std::strlen(name));
+    SetEnvironmentVariableW(wide.c_str(), L"\xD800");
+#else
+    setenv(name, "\xff", 1);
+#endif
+  }
+  ~scoped_invalid_env() {
+#ifdef _WIN32
+    const std::wstring wide(name, name + std::strlen(name));
+    SetEnvironmentVariableW(wide.c_str(), nullptr);
+#else
+    unsetenv(name);
+#endif
+  }
+};
+
+// Each of these values would stop the run, let -Z through or shuffle, were it read as text.
+TEST(runner_test, settings_that_are_not_text_count_as_unset) {
+  struct setting_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::string> gated = {"-Z", "unstable-options", "--color", "never", "a_pass"};
+  const setting_case cases[] = {
+      {"VESK_TEST_THREADS", {"--color", "never", "a_pass"}, 0, ""},
+      {"VESK_TEST_SHUFFLE", gated, 0, ""},
+      {"VESK_TEST_SHUFFLE_SEED", gated, 0, ""},
+      {"VESK_TEST_EXPERIMENTAL", gated, 101, "error: the option `Z` is only accepted on the nightly compiler\n"},
+  };
+  for (const auto& c : cases) {
+    scoped_env experimental("VESK_TEST_EXPERIMENTAL", "1");
+    scoped_invalid_env invalid(c.name);
+    run_output r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(has(r.out, "shuffle seed")) << c.name << "\n" << r.out;
+    if (c.status == 0) {
+      EXPECT_TRUE(has(r.out, "test result: ok. 1 passed;")) << c.name << "\n" << r.out;
+    }
+  }
 }
 
 TEST(runner_test, a_log_file_that_cannot_be_created_is_an_io_error) {

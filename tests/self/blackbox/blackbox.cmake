@@ -72,13 +72,15 @@ vesk_native_path(_bb_cases_source "${PROJECT_SOURCE_DIR}/tests/handoff_integrati
 # ---- tests --------------------------------------------------------------------------------
 
 # vesk_blackbox_test(name SUITE target [EXIT n] [ARGS ...] [ENV N=V...] [GOLDEN file]
-#                    [ERR_GOLDEN file] [MASKS ...] [STDOUT_FILE path] [CHECK args...])
+#                    [ERR_GOLDEN file] [MASKS ...] [STDOUT_FILE path] [CHECK args...]
+#                    [LAUNCHER target] [LOG_FILE name [LOG_GOLDEN file]])
 function(vesk_blackbox_test name)
-  cmake_parse_arguments(arg "" "SUITE;EXIT;GOLDEN;ERR_GOLDEN;STDOUT_FILE" "ARGS;ENV;MASKS;CHECK" ${ARGN})
+  cmake_parse_arguments(arg "" "SUITE;EXIT;GOLDEN;ERR_GOLDEN;STDOUT_FILE;LAUNCHER;LOG_FILE;LOG_GOLDEN"
+    "ARGS;ENV;MASKS;CHECK" ${ARGN})
   if(NOT DEFINED arg_EXIT)
     set(arg_EXIT 0)
   endif()
-  foreach(golden GOLDEN ERR_GOLDEN)
+  foreach(golden GOLDEN ERR_GOLDEN LOG_GOLDEN)
     if(arg_${golden})
       set(arg_${golden} "${_bb_golden}/${arg_${golden}}")
     endif()
@@ -87,13 +89,19 @@ function(vesk_blackbox_test name)
   if(arg_CHECK)
     set(checker "$<TARGET_FILE:vesk_report_check>")
   endif()
+  set(launcher)
+  if(arg_LAUNCHER)
+    set(launcher "$<TARGET_FILE:${arg_LAUNCHER}>")
+  endif()
   # Each list goes as one quoted argument, so that its semicolons reach the script.
   add_test(NAME blackbox.${name} COMMAND ${CMAKE_COMMAND}
     "-DSUITE=$<TARGET_FILE:${arg_SUITE}>" "-DEXIT=${arg_EXIT}" "-DWORK_DIR=${_bb_bin}/work/${name}"
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DARGS=${arg_ARGS}" "-DENV=${arg_ENV}"
     "-DMASKS=${arg_MASKS}" "-DGOLDEN=${arg_GOLDEN}" "-DERR_GOLDEN=${arg_ERR_GOLDEN}"
     "-DSTDOUT_FILE=${arg_STDOUT_FILE}" "-DCHECKER=${checker}" "-DCHECK=${arg_CHECK}"
+    "-DLAUNCHER=${launcher}" "-DLOG_FILE=${arg_LOG_FILE}" "-DLOG_GOLDEN=${arg_LOG_GOLDEN}"
     -P ${_bb_dir}/run_suite.cmake)
+  set_tests_properties(blackbox.${name} PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 endfunction()
 
 set(_bb_json -Z unstable-options --format json)
@@ -122,10 +130,42 @@ endif()
 vesk_blackbox_test(json_list SUITE handoff_integration ENV ${_bb_experimental} ARGS ${_bb_json} --list
   GOLDEN ${_bb_json_list} MASKS positions CHECK listing --source ${_bb_cases_source})
 if(EXISTS /dev/full)
-  # Every write fails with "no space left"; under wine the same device backs the Windows handle.
+  # Every write fails with "no space left"; under wine the same device backs the Windows handle,
+  # and the description is the system's own text for a full disk (wine's wording).
+  if(WIN32)
+    set(_bb_full_disk list_io_error.windows.stderr.txt)
+  else()
+    set(_bb_full_disk list_io_error.stderr.txt)
+  endif()
   vesk_blackbox_test(list_io_error SUITE handoff_integration ARGS --list STDOUT_FILE /dev/full EXIT 101
-    ERR_GOLDEN list_io_error.stderr.txt)
+    ERR_GOLDEN ${_bb_full_disk})
 endif()
+
+# Started without standard output, the report fails as on any closed stream, and the log file
+# (which must not have become standard output) holds nothing but log lines.
+add_executable(vesk_without_stdout ${_bb_dir}/without_stdout.cpp)
+set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+vesk_warnings(vesk_without_stdout)
+set(_bb_one --exact extract_from_valid_manifest)
+vesk_blackbox_test(no_stdout_pretty SUITE handoff_integration LAUNCHER vesk_without_stdout
+  ARGS --logfile run.log ${_bb_one} EXIT 101 ERR_GOLDEN no_stdout_run.stderr.txt LOG_FILE run.log)
+vesk_blackbox_test(no_stdout_list SUITE handoff_integration LAUNCHER vesk_without_stdout
+  ARGS --logfile run.log --list EXIT 101 ERR_GOLDEN no_stdout_list.stderr.txt LOG_FILE run.log)
+vesk_blackbox_test(no_stdout_json SUITE handoff_integration LAUNCHER vesk_without_stdout
+  ENV ${_bb_experimental} ARGS ${_bb_json} --logfile run.log ${_bb_one}
+  EXIT 101 ERR_GOLDEN no_stdout_run.stderr.txt LOG_FILE run.log)
+vesk_blackbox_test(no_stdout_junit SUITE handoff_integration LAUNCHER vesk_without_stdout
+  ENV ${_bb_experimental} ARGS -Z unstable-options --format junit --logfile run.log ${_bb_one}
+  EXIT 101 ERR_GOLDEN no_stdout_run.stderr.txt LOG_FILE run.log)
+
+# Arguments beyond ASCII reach the suite as UTF-8, and the log file takes any name.
+vesk_blackbox_test(unicode_color_refused SUITE handoff_integration ARGS --color "日本"
+  EXIT 101 ERR_GOLDEN unicode_color.stderr.txt)
+vesk_blackbox_test(unicode_color_refused_latin SUITE handoff_integration ARGS --color "é"
+  EXIT 101 ERR_GOLDEN unicode_color_latin.stderr.txt)
+vesk_blackbox_test(unicode_logfile SUITE handoff_integration ARGS --logfile "日本é.log" ${_bb_one}
+  STDOUT_FILE "${_bb_bin}/work/unicode_logfile/report.txt" ERR_GOLDEN logfile_warning.stderr.txt
+  LOG_FILE "日本é.log" LOG_GOLDEN log_one_ok.txt)
 
 # Each fake CLI breaks one rule: its case must fail with the message recorded for the fault in
 # fault_messages.json, and natively the whole run shows that every other case still passes.
@@ -176,6 +216,7 @@ if(VESK_XMLLINT)
     "-DCHECKER=$<TARGET_FILE:vesk_report_check>"
     "-DCHECK=junit-output;--expect;${_bb_messages_lane};hostile_help_output"
     -P ${_bb_dir}/junit_consumer.cmake)
+  set_tests_properties(blackbox.consumer_junit PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()

@@ -32,8 +32,9 @@ function(blackbox_execute name)
   if(arg_INPUT_FILE)
     set(input INPUT_FILE "${arg_INPUT_FILE}")
   endif()
+  # Relative paths on the command line (a log file) land in the work directory.
   execute_process(COMMAND ${arg_COMMAND} ${input} OUTPUT_FILE "${out_file}" ERROR_FILE "${err_file}"
-    RESULT_VARIABLE rc)
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc)
   set(out "")
   if(NOT arg_STDOUT_FILE)
     file(READ "${out_file}" out)
@@ -45,14 +46,14 @@ function(blackbox_execute name)
   set(${name}_out_file "${out_file}" PARENT_SCOPE)
 endfunction()
 
-# blackbox_run([STDOUT_FILE path]): blackbox_execute(suite ...) of ${EMULATOR} ${SUITE} ${ARGS},
-# with ${ENV} (NAME=VALUE items) set for the child alone.
+# blackbox_run([STDOUT_FILE path]): blackbox_execute(suite ...) of
+# ${EMULATOR} ${LAUNCHER} ${SUITE} ${ARGS}, with ${ENV} (NAME=VALUE items) set for the child alone.
 macro(blackbox_run)
   set(unset)
   foreach(name IN LISTS blackbox_runner_settings)
     list(APPEND unset "--unset=${name}")
   endforeach()
-  blackbox_execute(suite ${ARGN} COMMAND ${CMAKE_COMMAND} -E env ${unset} ${ENV} ${EMULATOR} ${SUITE} ${ARGS})
+  blackbox_execute(suite ${ARGN} COMMAND ${CMAKE_COMMAND} -E env ${unset} ${ENV} ${EMULATOR} ${LAUNCHER} ${SUITE} ${ARGS})
 endmacro()
 
 # Times change from run to run: the pretty summary and every JSON "exec_time".

@@ -1,0 +1,79 @@
+// Tests of the process facts: the UTF-8 rule for settings and the reserved standard streams.
+#include "platform/system.hpp"
+#include "platform/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+TEST(system_test, only_well_formed_utf8_is_text) {
+  struct utf8_case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const utf8_case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", true},  // two, three and four bytes
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},                      // U+FFFF, U+10FFFF
+      {std::string_view("a\0b", 3), true},
+      {"\xff", false},
+      {"\x80", false},                   // a continuation byte alone
+      {"\xc0\x80", false},               // overlong NUL
+      {"\xe0\x9f\xbf", false},           // overlong three-byte form
+      {"\xf0\x8f\xbf\xbf", false},       // overlong four-byte form
+      {"\xed\xa0\x80", false},           // a surrogate
+      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xe6\x97", false},               // cut short
+      {"ok \xe6\x97", false},            // cut short at the end
+      {"\xc3\xa9\xc3", false},
+      {"\xe6\x41\x41", false},           // the second byte is no continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+#ifndef _WIN32
+// Each standard descriptor in turn is closed, reserved, probed and given back.
+TEST(system_test, a_closed_standard_descriptor_is_taken_yet_unusable) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int saved = ::dup(fd);
+    ASSERT_GE(saved, 0);
+    ::close(fd);
+    const std::error_code ec = platform::reserve_standard_streams();
+    const bool taken = ::fcntl(fd, F_GETFD) != -1;
+    char byte = 'x';
+    errno = 0;
+    const ssize_t used = fd == 0 ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1);
+    const int use_error = errno;
+    const int other = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::close(other);
+    ::dup2(saved, fd);
+    ::close(saved);
+
+    EXPECT_FALSE(ec) << fd << ": " << ec.message();
+    EXPECT_TRUE(taken) << fd;
+    EXPECT_EQ(used, -1) << fd;
+    EXPECT_EQ(use_error, EBADF) << fd;
+    EXPECT_NE(other, fd) << "a file opened later became descriptor " << fd;
+  }
+}
+
+TEST(system_test, open_standard_descriptors_are_left_alone) {
+  const int before = ::fcntl(1, F_GETFL);
+  EXPECT_FALSE(platform::reserve_standard_streams());
+  EXPECT_EQ(::fcntl(1, F_GETFL), before);
+}
+#endif
+
+}  // namespace
