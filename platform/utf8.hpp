@@ -1,6 +1,7 @@
 // The one rule for what counts as text: well-formed UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
@@ -10,5 +11,11 @@ namespace platform {
 //   "" => true   "a\u00e9" => true   "\xff" => false   "\xc0\x80" => false
 //   "\xed\xa0\x80" => false   "\xf4\x90\x80\x80" => false   "\xe2\x82" => false
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Where the first ill-formed sequence at or after `from` starts, or bytes.size() when there is
+// none; `ill_formed` is then set to the length of its maximal subpart (at least 1): the bytes
+// that one U+FFFD stands for in a lossy conversion.
+//   ("ab\xffc", 0) => 2, 1    ("a\xe2\x82", 0) => 1, 2    ("abc", 1) => 3
+std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t from, std::size_t& ill_formed) noexcept;
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 // Pure text conversions of the report formats.
 #include "escape.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace runner {
 namespace {
@@ -18,8 +19,6 @@ std::string fixed(double value, int precision) {
   if (ec != std::errc{}) return "0";
   return std::string(buf.data(), end);
 }
-
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
 }  // namespace
 
@@ -62,82 +61,24 @@ std::string json_time(double seconds) {
 std::string seconds_3(double seconds) { return fixed(seconds, 3); }
 std::string seconds_2(double seconds) { return fixed(seconds, 2); }
 
-namespace {
-
-// The length of the UTF-8 sequence at `i` when it is valid; otherwise 0, and `invalid` is set
-// to the length of its maximal subpart (at least 1), which becomes one U+FFFD.
-std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& invalid) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  // Length of the sequence and the range its second byte must fall in.
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (in(c, 0xC2, 0xDF)) len = 2;
-  else if (c == 0xE0) len = 3, lo = 0xA0;
-  else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
-  else if (in(c, 0xE1, 0xEF)) len = 3;
-  else if (c == 0xF0) len = 4, lo = 0x90;
-  else if (c == 0xF4) len = 4, hi = 0x8F;  // nothing above U+10FFFF
-  else if (in(c, 0xF1, 0xF3)) len = 4;
-  if (len == 0) {
-    invalid = 1;
-    return 0;
-  }
-  // Take as many bytes as still form a valid prefix; a short prefix is one U+FFFD.
-  std::size_t k = 1;
-  while (k < len && i + k < bytes.size() && in(at(i + k), k == 1 ? lo : 0x80, k == 1 ? hi : 0xBF)) ++k;
-  if (k == len) return len;
-  invalid = k;
-  return 0;
-}
-
-// Where the first invalid sequence starts, or the size when there is none.
-std::size_t valid_prefix(std::string_view bytes, std::size_t from = 0) {
-  std::size_t i = from;
-  std::size_t invalid = 0;
-  while (i < bytes.size()) {
-    // Runs of ASCII, most of any output, are skipped eight bytes at a time without decoding.
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    std::uint64_t word = 0;
-    while (i + sizeof word <= bytes.size() && (std::memcpy(&word, bytes.data() + i, sizeof word), (word & high_bits) == 0)) {
-      i += sizeof word;
-    }
-    if (i == bytes.size()) break;
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = sequence_at(bytes, i, invalid);
-    if (len == 0) return i;
-    i += len;
-  }
-  return bytes.size();
-}
-
-}  // namespace
-
-bool valid_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t end = valid_prefix(bytes, i);
+    std::size_t ill_formed = 0;
+    const std::size_t end = platform::valid_utf8_prefix(bytes, i, ill_formed);
     out.append(bytes.substr(i, end - i));
     if (end == bytes.size()) break;
-    std::size_t invalid = 0;
-    sequence_at(bytes, end, invalid);
     out += replacement;
-    i = end + invalid;
+    i = end + ill_formed;
   }
   return out;
 }
 
 std::string lossy_utf8(std::string&& bytes) {
   // Valid text, the usual case, is kept as it is: a large output is not copied.
-  if (valid_utf8(bytes)) return std::move(bytes);
+  if (platform::is_valid_utf8(bytes)) return std::move(bytes);
   return lossy_utf8(std::string_view(bytes));
 }
 

@@ -30,9 +30,6 @@ std::string lossy_utf8(std::string_view bytes);
 // The same; valid text is moved, not copied.
 std::string lossy_utf8(std::string&& bytes);
 
-// Whether `bytes` is valid UTF-8 (no surrogates, nothing above U+10FFFF, shortest forms only).
-bool valid_utf8(std::string_view bytes);
-
 // Characters XML 1.0 forbids even inside CDATA become U+FFFD: U+0000-U+001F other than tab,
 // line feed and carriage return, and U+FFFE / U+FFFF. Expects valid UTF-8 (see lossy_utf8).
 std::string xml_mend(std::string_view text);

@@ -3,7 +3,7 @@
 #include "handoff/handoff.hpp"
 #include "platform/system.hpp"
 #include "runner/check.hpp"
-#include "runner/escape.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,7 +138,7 @@ TEST(fixtures_test, output_in_a_message_is_whole_up_to_the_limit_then_head_and_t
   while (wide.size() < 3 * limit) wide += "\xC3\xA9";
   wide = "x" + wide;  // every character now starts at an odd offset
   const std::string shown = fixtures::shown(wide);
-  EXPECT_TRUE(runner::valid_utf8(shown));
+  EXPECT_TRUE(platform::is_valid_utf8(shown));
   EXPECT_LE(shown.size(), limit + 64);
 }
 

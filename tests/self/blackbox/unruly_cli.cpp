@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include "../child/raw_io.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,22 +41,7 @@ std::string setting(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-void put(int stream, std::string_view bytes) {
-#ifdef _WIN32
-  HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return;
-    bytes.remove_prefix(written);
-  }
-#else
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(stream, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-#endif
-}
+using raw_io::put;
 
 unsigned long own_id() {
 #ifdef _WIN32

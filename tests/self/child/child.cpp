@@ -26,6 +26,7 @@
 #endif
 
 #include "patterns.hpp"
+#include "raw_io.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,22 +44,7 @@ extern char** environ;
 
 namespace {
 
-void put(int stream, std::string_view bytes) {
-#ifdef _WIN32
-  HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return;
-    bytes.remove_prefix(written);
-  }
-#else
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(stream, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-#endif
-}
+using raw_io::put;
 
 // Reads a chunk of standard input; 0 at end of input.
 std::size_t get(char* buffer, std::size_t size) {
