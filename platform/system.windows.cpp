@@ -7,9 +7,9 @@
 #include "platform/win32.hpp"
 
 #include <dbghelp.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <mutex>
