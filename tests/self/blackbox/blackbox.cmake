@@ -266,3 +266,10 @@ endif()
 # Interrupted while CLI children sleep on every worker: nothing of the run survives.
 vesk_unruly_test(interrupt sleep 60 "error: test run interrupted" --interrupt
   -- ${_bb_unruly_suite} --test-threads 4)
+
+# Too few descriptors: a case that cannot remove its directories leaves them to the run's end.
+if(VESK_BASH AND NOT WIN32)
+  add_test(NAME blackbox.few_descriptors_leave_no_directory COMMAND ${VESK_BASH}
+    ${_bb_dir}/few_descriptors.sh $<TARGET_FILE:handoff_integration> "${_bb_bin}/work/few_descriptors")
+  set_tests_properties(blackbox.few_descriptors_leave_no_directory PROPERTIES TIMEOUT 120)
+endif()
