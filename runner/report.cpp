@@ -2,6 +2,9 @@
 #include "report.hpp"
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
+
+#include <fstream>
 
 #include <system_error>
 
@@ -39,6 +42,46 @@ void write_checked(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   flush_checked(out);
 }
+
+void run_tally::record(case_result result) {
+  switch (result.kind) {
+    case result_kind::ok:
+      ++passed;
+      passes.push_back(std::move(result));
+      break;
+    case result_kind::failed:
+    case result_kind::failed_with_note:
+      ++failed;
+      failures.push_back(std::move(result));
+      break;
+    case result_kind::failed_on_time:
+      ++failed;
+      time_failures.push_back(std::move(result));
+      break;
+    case result_kind::ignored:
+      ++ignored;
+      ignores.push_back(std::move(result));
+      break;
+    case result_kind::benchmark:
+      ++measured;
+      break;
+  }
+}
+
+multi_reporter::multi_reporter(report_format format, std::ostream& out, const report_config& config,
+                               const std::optional<std::string>& logfile) {
+  reporters_.push_back(make_reporter(format, out, config));
+  if (logfile) {
+    // Created empty, an existing file replaced; opened by its wide path on Windows.
+    platform::clear_last_error();
+    log_file_ = std::make_unique<std::ofstream>(platform::path_from_utf8(*logfile), std::ios::binary | std::ios::trunc);
+    flush_checked(*log_file_);  // a file that could not be created leaves the stream failed
+    reporters_.push_back(make_log_reporter(*log_file_));
+  }
+}
+
+// The reporters go first: the log's reporter refers to the file.
+multi_reporter::~multi_reporter() { reporters_.clear(); }
 
 std::unique_ptr<reporter> make_reporter(report_format format, std::ostream& out, const report_config& config) {
   for (const auto& entry : formats) {

@@ -24,6 +24,7 @@ struct case_result {
   std::string output;               // captured output (bytes); "note: {note}" already appended
 };
 
+// The counts and results of a run so far.
 struct run_tally {
   std::size_t passed = 0;
   std::size_t failed = 0;           // every failed kind, time included
@@ -36,6 +37,11 @@ struct run_tally {
   std::vector<case_result> time_failures;
   std::vector<case_result> ignores;
   double seconds = 0;               // elapsed time of the whole run
+
+  // Counts a result and keeps it in the list of its kind.
+  void record(case_result result);
+  // Whether the run passed: no case failed (on time included). The exit status follows it.
+  bool passed_run() const { return failed == 0; }
 };
 
 // What every format needs to know besides the events.
@@ -51,21 +57,70 @@ struct io_error {
   std::string description;
 };
 
-// Only the coordinating thread calls a reporter. Each call writes its text at once and
-// flushes; a failed write throws io_error.
+// The first event of a run.
+struct run_started {
+  std::size_t selected = 0;              // cases that will be reported, ignored ones included
+  std::optional<std::uint64_t> seed;     // the shuffle seed, when the order is shuffled
+};
+
+// The counts that close a listing.
+struct listing_counts {
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
+};
+
+// One format's view of a run or a listing. Only the coordinating thread calls a reporter. A
+// format overrides the events it uses; each call writes its text at once and flushes, and a
+// failed write throws io_error. Arguments live only for the call unless said otherwise.
 class reporter {
  public:
   virtual ~reporter() = default;
 
-  virtual void run_start(std::size_t selected, std::optional<std::uint64_t> seed) = 0;
-  virtual void case_start(const case_entry& entry) = 0;
-  virtual void case_timeout(const case_entry& entry) = 0;  // still running after 60 s
-  virtual void case_finished(const case_result& result) = 0;
-  virtual bool run_finish(const run_tally& tally) = 0;     // true when no case failed
+  // Once, before any case starts.
+  virtual void run_start(const run_started&) {}
+  // When a case starts (an ignored one too). The entry lives as long as the case table.
+  virtual void case_start(const case_entry&) {}
+  // A case still running 60 s after it started; multi-threaded runs only, once per case.
+  virtual void case_timeout(const case_entry&) {}
+  // When a case ends, in completion order; a format that writes later keeps a copy.
+  virtual void case_finished(const case_result&) {}
+  // Once, after the last result: the tally holds every result of the run.
+  virtual void run_finish(const run_tally&) {}
 
-  virtual void list_start() = 0;
-  virtual void list_case(const case_entry& entry, bool ignored) = 0;
-  virtual void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) = 0;
+  // A listing: the start, each selected case in order, then the counts.
+  virtual void list_start() {}
+  virtual void list_case(const case_entry&, bool /*ignored*/) {}
+  virtual void list_finish(const listing_counts&) {}
+};
+
+// The chosen format and the optional log, each given every event in turn. Owns both reporters
+// and the log's file, which outlive nothing that writes to them.
+class multi_reporter final : public reporter {
+ public:
+  // The format `format` on `out`; with `logfile`, also the plain result log in that file
+  // (created empty; a file that cannot be created throws io_error).
+  multi_reporter(report_format format, std::ostream& out, const report_config& config,
+                 const std::optional<std::string>& logfile);
+  ~multi_reporter() override;
+
+  void run_start(const run_started& e) override { each([&](reporter& r) { r.run_start(e); }); }
+  void case_start(const case_entry& e) override { each([&](reporter& r) { r.case_start(e); }); }
+  void case_timeout(const case_entry& e) override { each([&](reporter& r) { r.case_timeout(e); }); }
+  void case_finished(const case_result& e) override { each([&](reporter& r) { r.case_finished(e); }); }
+  void run_finish(const run_tally& e) override { each([&](reporter& r) { r.run_finish(e); }); }
+  void list_start() override { each([](reporter& r) { r.list_start(); }); }
+  void list_case(const case_entry& e, bool ignored) override { each([&](reporter& r) { r.list_case(e, ignored); }); }
+  void list_finish(const listing_counts& e) override { each([&](reporter& r) { r.list_finish(e); }); }
+
+ private:
+  template <typename F>
+  void each(F&& call) {
+    for (auto& r : reporters_) call(*r);
+  }
+
+  std::unique_ptr<std::ostream> log_file_;           // declared first: the log reporter goes before it
+  std::vector<std::unique_ptr<reporter>> reporters_;
 };
 
 // Flushes `out`; a stream in a failed state throws io_error with the system's description.
@@ -94,28 +149,6 @@ std::unique_ptr<reporter> make_pretty_reporter(std::ostream& out, const report_c
 std::unique_ptr<reporter> make_terse_reporter(std::ostream& out, const report_config& config);
 std::unique_ptr<reporter> make_json_reporter(std::ostream& out, const report_config& config);
 std::unique_ptr<reporter> make_junit_reporter(std::ostream& out, const report_config& config);
-
-// Text pieces the two console formats share.
-namespace console {
-inline constexpr std::string_view green = "\x1b[32m";
-inline constexpr std::string_view red = "\x1b[31m";
-inline constexpr std::string_view yellow = "\x1b[33m";
-inline constexpr std::string_view cyan = "\x1b[36m";
-inline constexpr std::string_view reset = "\x1b[0m";
-
-// `text` in `color` followed by the reset when `on`, else `text` alone.
-std::string paint(std::string_view text, std::string_view color, bool on);
-// "\nrunning 3 tests (shuffle seed: 7)\n"
-std::string run_header(std::size_t selected, std::optional<std::uint64_t> seed);
-// "test {name} has been running for over 60 seconds\n"
-std::string long_running_notice(const case_entry& entry);
-// The titled block of captured outputs and sorted names that closes a run.
-std::string section(std::string_view title, const std::vector<case_result>& cases);
-// "\ntest result: ok. 1 passed; ...; finished in 0.12s\n\n"
-std::string summary(const run_tally& tally, bool color);
-// "{name}: test\n"
-std::string listing_line(const case_entry& entry);
-}  // namespace console
 
 // The note attached to a case that fails after it had reported success.
 inline constexpr std::string_view late_failure_note = "the case failed after it had reported success";

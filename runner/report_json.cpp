@@ -46,10 +46,10 @@ class json_reporter final : public reporter {
  public:
   json_reporter(std::ostream& out, const report_config& config) : out_(out), config_(config) {}
 
-  void run_start(std::size_t selected, std::optional<std::uint64_t> seed) override {
+  void run_start(const run_started& run) override {
     json_line line;
-    line.string("type", "suite").string("event", "started").number("test_count", selected);
-    if (seed) line.number("shuffle_seed", *seed);
+    line.string("type", "suite").string("event", "started").number("test_count", run.selected);
+    if (run.seed) line.number("shuffle_seed", *run.seed);
     write_checked(out_, line.done());
   }
 
@@ -77,8 +77,8 @@ class json_reporter final : public reporter {
     write_checked(out_, line.done());
   }
 
-  bool run_finish(const run_tally& tally) override {
-    const bool ok = tally.failed == 0;
+  void run_finish(const run_tally& tally) override {
+    const bool ok = tally.passed_run();
     json_line line;
     line.string("type", "suite")
         .string("event", ok ? "ok" : "failed")
@@ -89,7 +89,6 @@ class json_reporter final : public reporter {
         .number("filtered_out", tally.filtered_out)
         .time("exec_time", tally.seconds);
     write_checked(out_, line.done());
-    return ok;
   }
 
   void list_start() override {
@@ -111,14 +110,14 @@ class json_reporter final : public reporter {
     write_checked(out_, line.done());
   }
 
-  void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
+  void list_finish(const listing_counts& counts) override {
     json_line line;
     line.string("type", "suite")
         .string("event", "completed")
-        .number("tests", tests)
-        .number("benchmarks", benchmarks)
-        .number("total", tests + benchmarks)
-        .number("ignored", ignored);
+        .number("tests", counts.tests)
+        .number("benchmarks", counts.benchmarks)
+        .number("total", counts.tests + counts.benchmarks)
+        .number("ignored", counts.ignored);
     write_checked(out_, line.done());
   }
 

@@ -24,32 +24,26 @@ class junit_reporter final : public reporter {
   junit_reporter(std::ostream& out, const report_config& config)
       : out_(out), config_(config), listing_(make_pretty_reporter(out, listing_config())) {}
 
-  void run_start(std::size_t, std::optional<std::uint64_t>) override {
+  void run_start(const run_started&) override {
     write_checked(out_, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   }
-
-  void case_start(const case_entry&) override {}
-  void case_timeout(const case_entry&) override {}
 
   // Kept in completion order; nothing is written until the run ends.
   void case_finished(const case_result& result) override { results_.push_back(result); }
 
-  bool run_finish(const run_tally& tally) override {
+  void run_finish(const run_tally& tally) override {
     std::string text = join("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
                             std::to_string(tally.failed), "\" tests=\"", std::to_string(tally.selected),
                             "\" skipped=\"", std::to_string(tally.ignored), "\" >");
     for (const auto& r : results_) text += test_case(r);
     text += "<system-out/><system-err/></testsuite></testsuites>\n";
     write_checked(out_, text);
-    return tally.failed == 0;
   }
 
   // A listing has no JUnit form: it is the pretty one, without colour.
   void list_start() override { listing_->list_start(); }
   void list_case(const case_entry& entry, bool ignored) override { listing_->list_case(entry, ignored); }
-  void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
-    listing_->list_finish(tests, benchmarks, ignored);
-  }
+  void list_finish(const listing_counts& counts) override { listing_->list_finish(counts); }
 
  private:
   static report_config listing_config() { return {}; }

@@ -23,10 +23,6 @@ class log_reporter final : public reporter {
  public:
   explicit log_reporter(std::ostream& out) : out_(out) {}
 
-  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void case_start(const case_entry&) override {}
-  void case_timeout(const case_entry&) override {}
-
   void case_finished(const case_result& result) override {
     std::string line = join(outcome(result), " ", result.entry->name);
     if (result.seconds) line += join(" <", seconds_3(*result.seconds), "s>");
@@ -34,13 +30,9 @@ class log_reporter final : public reporter {
     write_checked(out_, line);
   }
 
-  bool run_finish(const run_tally& tally) override { return tally.failed == 0; }
-
-  void list_start() override {}
   void list_case(const case_entry& entry, bool) override {
     write_checked(out_, join("test ", entry.name, "\n"));
   }
-  void list_finish(std::size_t, std::size_t, std::size_t) override {}
 
  private:
   std::ostream& out_;

@@ -1,64 +1,11 @@
 // The pretty console format: one line per case, sections of captured output, the summary.
+#include "console.hpp"
 #include "escape.hpp"
 #include "report.hpp"
 
-#include <algorithm>
-#include <chrono>
 
 namespace runner {
 
-namespace console {
-
-std::string paint(std::string_view text, std::string_view color, bool on) {
-  std::string out;
-  if (on) out += color;
-  out += text;
-  if (on) out += reset;
-  return out;
-}
-
-std::string run_header(std::size_t selected, std::optional<std::uint64_t> seed) {
-  std::string out = join("\nrunning ", std::to_string(selected), selected == 1 ? " test" : " tests");
-  if (seed) out += join(" (shuffle seed: ", std::to_string(*seed), ")");
-  out += "\n";
-  return out;
-}
-
-std::string long_running_notice(const case_entry& entry) {
-  return join("test ", entry.name, " has been running for over 60 seconds\n");
-}
-
-std::string section(std::string_view title, const std::vector<case_result>& cases) {
-  const std::string heading = join("\n", title, ":\n");
-  std::string out = heading;
-  const bool any_output = std::any_of(cases.begin(), cases.end(), [](const case_result& r) { return !r.output.empty(); });
-  if (any_output) {
-    out += "\n";
-    for (const auto& r : cases) {
-      if (r.output.empty()) continue;
-      out += join("---- ", r.entry->name, " stdout ----\n", lossy_utf8(r.output), "\n");
-    }
-  }
-  out += heading;
-  std::vector<std::string_view> names;
-  names.reserve(cases.size());
-  for (const auto& r : cases) names.push_back(r.entry->name);
-  std::sort(names.begin(), names.end());  // string_view compares bytes
-  for (auto name : names) out += join("    ", name, "\n");
-  return out;
-}
-
-std::string summary(const run_tally& tally, bool color) {
-  const bool ok = tally.failed == 0;
-  return join("\ntest result: ", paint(ok ? "ok" : "FAILED", ok ? green : red, color), ". ",
-              std::to_string(tally.passed), " passed; ", std::to_string(tally.failed), " failed; ",
-              std::to_string(tally.ignored), " ignored; ", std::to_string(tally.measured), " measured; ",
-              std::to_string(tally.filtered_out), " filtered out; finished in ", seconds_2(tally.seconds), "s\n\n");
-}
-
-std::string listing_line(const case_entry& entry) { return join(entry.name, ": test\n"); }
-
-}  // namespace console
 
 namespace {
 
@@ -68,8 +15,8 @@ class pretty_reporter final : public reporter {
  public:
   pretty_reporter(std::ostream& out, const report_config& config) : out_(out), config_(config) {}
 
-  void run_start(std::size_t selected, std::optional<std::uint64_t> seed) override {
-    write_checked(out_, console::run_header(selected, seed));
+  void run_start(const run_started& run) override {
+    write_checked(out_, console::run_header(run));
   }
 
   void case_start(const case_entry& entry) override {
@@ -89,7 +36,7 @@ class pretty_reporter final : public reporter {
     write_checked(out_, line);
   }
 
-  bool run_finish(const run_tally& tally) override {
+  void run_finish(const run_tally& tally) override {
     std::string text;
     if (config_.show_output) text += console::section("successes", tally.passes);
     if (tally.failed > 0) {
@@ -98,14 +45,13 @@ class pretty_reporter final : public reporter {
     }
     text += console::summary(tally, config_.color);
     write_checked(out_, text);
-    return tally.failed == 0;
   }
-
-  void list_start() override {}
 
   void list_case(const case_entry& entry, bool) override { write_checked(out_, console::listing_line(entry)); }
 
-  void list_finish(std::size_t tests, std::size_t benchmarks, std::size_t) override {
+  void list_finish(const listing_counts& counts) override {
+    const std::size_t tests = counts.tests;
+    const std::size_t benchmarks = counts.benchmarks;
     auto count = [](std::size_t n, std::string_view noun) {
       return join(std::to_string(n), " ", noun, n == 1 ? "" : "s");
     };

@@ -1,4 +1,5 @@
 // The terse console format: one character per passed or ignored case, a line per failure.
+#include "console.hpp"
 #include "report.hpp"
 
 namespace runner {
@@ -10,14 +11,12 @@ class terse_reporter final : public reporter {
  public:
   terse_reporter(std::ostream& out, const report_config& config) : out_(out), config_(config) {}
 
-  void run_start(std::size_t selected, std::optional<std::uint64_t> seed) override {
-    selected_ = selected;
+  void run_start(const run_started& run) override {
+    selected_ = run.selected;
     written_ = 0;
     column_ = 0;
-    write_checked(out_, console::run_header(selected, seed));
+    write_checked(out_, console::run_header(run));
   }
-
-  void case_start(const case_entry&) override {}
 
   void case_timeout(const case_entry& entry) override { write_checked(out_, console::long_running_notice(entry)); }
 
@@ -41,7 +40,7 @@ class terse_reporter final : public reporter {
     }
   }
 
-  bool run_finish(const run_tally& tally) override {
+  void run_finish(const run_tally& tally) override {
     std::string text;
     if (config_.show_output) text += console::section("successes", tally.passes);
     // Cases failed on time are counted in the summary but not listed here.
@@ -52,12 +51,9 @@ class terse_reporter final : public reporter {
       text += join("test: ", entry.name, ", ignore_message: ", entry.ignore_reason, "\n\n");
     }
     write_checked(out_, text);
-    return tally.failed == 0;
   }
 
-  void list_start() override {}
   void list_case(const case_entry& entry, bool) override { write_checked(out_, console::listing_line(entry)); }
-  void list_finish(std::size_t, std::size_t, std::size_t) override {}
 
  private:
   std::string progress() {

@@ -33,16 +33,6 @@ constexpr auto long_running = std::chrono::seconds(60);
 // After an interruption, how long the cases get to remove their own scratch directories.
 constexpr auto interrupt_grace = std::chrono::seconds(5);
 
-// Every reporter of the run (the chosen format and the optional log) gets every event.
-struct fan_out {
-  std::vector<std::unique_ptr<reporter>> reporters;
-
-  template <typename F>
-  void each(F&& call) {
-    for (auto& r : reporters) call(*r);
-  }
-};
-
 // What a case's thread hands back to the coordinating thread.
 struct finished_case {
   std::size_t slot;
@@ -98,7 +88,7 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
 // coordinating thread touches the slots and counts; `lock_` guards just the finished list.
 class run_state {
  public:
-  run_state(const run_options& options, std::size_t threads, fan_out& out)
+  run_state(const run_options& options, std::size_t threads, reporter& out)
       : options_(options), threads_(threads), out_(out) {}
   // Also on the way out of an error: every case thread ends before its state goes.
   ~run_state() { join_all(); }
@@ -112,7 +102,7 @@ class run_state {
       while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
         const selected_case next = pending.front();
         pending.pop_front();
-        out_.each([&](reporter& r) { r.case_start(*next.entry); });
+        out_.case_start(*next.entry);
         if (next.ignored || !options_.run_tests) {
           record(ignored_result(*next.entry), tally);
         } else {
@@ -185,7 +175,7 @@ class run_state {
     for (auto& r : running_) {
       if (r.entry == nullptr || r.notice_given || now - r.started < long_running) continue;
       r.notice_given = true;
-      out_.each([&](reporter& rep) { rep.case_timeout(*r.entry); });
+      out_.case_timeout(*r.entry);
     }
   }
 
@@ -209,34 +199,13 @@ class run_state {
   }
 
   void record(case_result result, run_tally& tally) {
-    out_.each([&](reporter& r) { r.case_finished(result); });
-    switch (result.kind) {
-      case result_kind::ok:
-        ++tally.passed;
-        tally.passes.push_back(std::move(result));
-        break;
-      case result_kind::failed:
-      case result_kind::failed_with_note:
-        ++tally.failed;
-        tally.failures.push_back(std::move(result));
-        break;
-      case result_kind::failed_on_time:
-        ++tally.failed;
-        tally.time_failures.push_back(std::move(result));
-        break;
-      case result_kind::ignored:
-        ++tally.ignored;
-        tally.ignores.push_back(std::move(result));
-        break;
-      case result_kind::benchmark:
-        ++tally.measured;
-        break;
-    }
+    out_.case_finished(result);
+    tally.record(std::move(result));
   }
 
   const run_options& options_;
   std::size_t threads_;
-  fan_out& out_;
+  reporter& out_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<finished_case> done_;
@@ -244,31 +213,17 @@ class run_state {
   std::size_t running_count_ = 0;
 };
 
-// Opens the log file, created empty (an existing file is replaced). The wide path on Windows
-// reaches names beyond the ANSI code page.
-std::unique_ptr<std::ofstream> open_log(const std::string& path) {
-  platform::clear_last_error();
-  auto file = std::make_unique<std::ofstream>(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
-  flush_checked(*file);  // a file that could not be created leaves the stream failed
-  return file;
-}
-
 int list_cases(const run_options& options, const std::vector<selected_case>& selected) {
   try {
-    fan_out out;
-    std::unique_ptr<std::ofstream> log;
-    out.reporters.push_back(make_reporter(options.format, std::cout, report_config{}));
-    if (options.logfile) {
-      log = open_log(*options.logfile);
-      out.reporters.push_back(make_log_reporter(*log));
-    }
-    std::size_t ignored = 0;
-    out.each([](reporter& r) { r.list_start(); });
+    multi_reporter out(options.format, std::cout, report_config{}, options.logfile);
+    listing_counts counts;
+    counts.tests = selected.size();
+    out.list_start();
     for (const auto& c : selected) {
-      if (c.ignored) ++ignored;
-      out.each([&](reporter& r) { r.list_case(*c.entry, c.ignored); });
+      if (c.ignored) ++counts.ignored;
+      out.list_case(*c.entry, c.ignored);
     }
-    out.each([&](reporter& r) { r.list_finish(selected.size(), 0, ignored); });
+    out.list_finish(counts);
     return exit_ok;
   } catch (const io_error& e) {
     std::cerr << "error: io error when listing tests: " << e.description << '\n';
@@ -302,22 +257,15 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   tally.selected = selected.size();
   tally.filtered_out = table.size() - selected.size();
   try {
-    fan_out out;
-    std::unique_ptr<std::ofstream> log;
-    out.reporters.push_back(make_reporter(options.format, std::cout, config));
-    if (options.logfile) {
-      log = open_log(*options.logfile);
-      out.reporters.push_back(make_log_reporter(*log));
-    }
+    multi_reporter out(options.format, std::cout, config, options.logfile);
     run_state state(options, thread_count, out);
     auto start = clock::now();
-    out.each([&](reporter& r) { r.run_start(selected.size(), seed); });
+    out.run_start({selected.size(), seed});
     state.run(selected, tally);
     tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
-    bool passed = true;
-    out.each([&](reporter& r) { passed = r.run_finish(tally) && passed; });
+    out.run_finish(tally);
     state.join_all();
-    return passed ? exit_ok : exit_failed;
+    return tally.passed_run() ? exit_ok : exit_failed;
   } catch (const io_error& e) {
     std::cerr << "error: io error when writing the test report: " << e.description << '\n';
     return exit_failed;

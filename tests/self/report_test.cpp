@@ -90,16 +90,7 @@ struct script {
 
 run_tally tally_of(const script& s) {
   run_tally t;
-  for (const auto& r : s.results) {
-    switch (r.kind) {
-      case result_kind::ok: ++t.passed, t.passes.push_back(r); break;
-      case result_kind::failed:
-      case result_kind::failed_with_note: ++t.failed, t.failures.push_back(r); break;
-      case result_kind::failed_on_time: ++t.failed, t.time_failures.push_back(r); break;
-      case result_kind::ignored: ++t.ignored, t.ignores.push_back(r); break;
-      case result_kind::benchmark: ++t.measured; break;
-    }
-  }
+  for (const auto& r : s.results) t.record(r);
   t.filtered_out = s.filtered_out;
   t.selected = s.results.size();
   t.seconds = s.seconds;
@@ -109,7 +100,7 @@ run_tally tally_of(const script& s) {
 // With one worker each case starts and ends before the next; with more, every case starts
 // first (table order), then the notices, then the results.
 bool drive(reporter& rep, const script& s, bool multi_threaded) {
-  rep.run_start(s.results.size(), s.seed);
+  rep.run_start({s.results.size(), s.seed});
   if (multi_threaded) {
     for (const auto& r : s.results)
       if (r.kind != result_kind::ignored) rep.case_start(*r.entry);
@@ -119,7 +110,9 @@ bool drive(reporter& rep, const script& s, bool multi_threaded) {
     if (!multi_threaded && r.kind != result_kind::ignored) rep.case_start(*r.entry);
     rep.case_finished(r);
   }
-  return rep.run_finish(tally_of(s));
+  const run_tally tally = tally_of(s);
+  rep.run_finish(tally);
+  return tally.passed_run();
 }
 
 const std::string failure_report =
@@ -292,7 +285,7 @@ TEST(report_test, listings_match_golden_texts) {
       rep->list_case(*l.entry, l.ignored);
       ignored += l.ignored ? 1 : 0;
     }
-    rep->list_finish(c.cases.size(), 0, ignored);
+    rep->list_finish({c.cases.size(), 0, ignored});
     expect_golden(c.golden, out.str());
   }
 }
@@ -301,7 +294,7 @@ TEST(report_test, pretty_line_opens_at_start_only_with_one_worker) {
   for (bool multi : {false, true}) {
     std::ostringstream out;
     auto rep = make_reporter(report_format::pretty, out, config(multi));
-    rep->run_start(1, {});
+    rep->run_start({1, {}});
     const auto header = out.str();
     rep->case_start(alpha);
     // Uncaptured output of the case lands here, inside the open line.
@@ -389,7 +382,7 @@ TEST(report_test, failed_write_throws_io_error) {
         {
           rep->list_start();
           rep->list_case(alpha, false);
-          rep->list_finish(1, 0, 0);
+          rep->list_finish({1, 0, 0});
         },
         io_error);
   }

@@ -1,0 +1,59 @@
+// Text pieces the two console formats share.
+#include "console.hpp"
+
+#include "escape.hpp"
+
+#include <algorithm>
+
+namespace runner::console {
+
+std::string paint(std::string_view text, std::string_view color, bool on) {
+  std::string out;
+  if (on) out += color;
+  out += text;
+  if (on) out += reset;
+  return out;
+}
+
+std::string run_header(const run_started& run) {
+  std::string out = join("\nrunning ", std::to_string(run.selected), run.selected == 1 ? " test" : " tests");
+  if (run.seed) out += join(" (shuffle seed: ", std::to_string(*run.seed), ")");
+  out += "\n";
+  return out;
+}
+
+std::string long_running_notice(const case_entry& entry) {
+  return join("test ", entry.name, " has been running for over 60 seconds\n");
+}
+
+std::string section(std::string_view title, const std::vector<case_result>& cases) {
+  const std::string heading = join("\n", title, ":\n");
+  std::string out = heading;
+  const bool any_output = std::any_of(cases.begin(), cases.end(), [](const case_result& r) { return !r.output.empty(); });
+  if (any_output) {
+    out += "\n";
+    for (const auto& r : cases) {
+      if (r.output.empty()) continue;
+      out += join("---- ", r.entry->name, " stdout ----\n", lossy_utf8(r.output), "\n");
+    }
+  }
+  out += heading;
+  std::vector<std::string_view> names;
+  names.reserve(cases.size());
+  for (const auto& r : cases) names.push_back(r.entry->name);
+  std::sort(names.begin(), names.end());  // string_view compares bytes
+  for (auto name : names) out += join("    ", name, "\n");
+  return out;
+}
+
+std::string summary(const run_tally& tally, bool color) {
+  const bool ok = tally.passed_run();
+  return join("\ntest result: ", paint(ok ? "ok" : "FAILED", ok ? green : red, color), ". ",
+              std::to_string(tally.passed), " passed; ", std::to_string(tally.failed), " failed; ",
+              std::to_string(tally.ignored), " ignored; ", std::to_string(tally.measured), " measured; ",
+              std::to_string(tally.filtered_out), " filtered out; finished in ", seconds_2(tally.seconds), "s\n\n");
+}
+
+std::string listing_line(const case_entry& entry) { return join(entry.name, ": test\n"); }
+
+}  // namespace runner::console
