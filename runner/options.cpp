@@ -49,60 +49,81 @@ constexpr option_definition value(std::string_view long_name, std::string_view p
   return option_definition{long_name, short_name, placeholder, description, true, false, true};
 }
 
-constexpr std::array<option_definition, index(opt::count)> options{{
-    flag("include-ignored", "Run ignored and not ignored tests"),
-    flag("ignored", "Run only ignored tests"),
-    flag("force-run-in-process",
+// Each row carries its id: the static_assert below keeps the enum and the rows in one order.
+struct option_row {
+  opt id;
+  option_definition definition;
+};
+
+constexpr std::array<option_row, index(opt::count)> rows{{
+    {opt::include_ignored, flag("include-ignored", "Run ignored and not ignored tests")},
+    {opt::ignored, flag("ignored", "Run only ignored tests")},
+    {opt::force_run_in_process, flag("force-run-in-process",
          "Keep every test inside the runner's process, even in builds where a failing test would end the "
-         "whole process"),
-    flag("exclude-should-panic", "Exclude tests that are marked as expected to fail"),
-    flag("test", "Run tests and not benchmarks"),
-    flag("bench", "Run benchmarks instead of tests"),
-    flag("list", "List all tests and benchmarks"),
-    flag("fail-fast", "Don't start new tests after the first failure"),
-    flag("help", "Display this message", 'h'),
-    value("logfile", "PATH", "Write logs to the specified file (deprecated)"),
-    flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly"),
-    value("test-threads", "n_threads", "Number of threads used for running tests in parallel"),
-    option_definition{"skip", 0, "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
-                true, true, true},
-    flag("quiet", "Display one character per test instead of one line. Alias to --format=terse", 'q'),
-    flag("exact", "Exactly match filters rather than by substring"),
-    value("color", "auto|always|never",
+         "whole process")},
+    {opt::exclude_should_panic, flag("exclude-should-panic", "Exclude tests that are marked as expected to fail")},
+    {opt::test, flag("test", "Run tests and not benchmarks")},
+    {opt::bench, flag("bench", "Run benchmarks instead of tests")},
+    {opt::list, flag("list", "List all tests and benchmarks")},
+    {opt::fail_fast, flag("fail-fast", "Don't start new tests after the first failure")},
+    {opt::help, flag("help", "Display this message", 'h')},
+    {opt::logfile, value("logfile", "PATH", "Write logs to the specified file (deprecated)")},
+    {opt::no_capture, flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly")},
+    {opt::test_threads, value("test-threads", "n_threads", "Number of threads used for running tests in parallel")},
+    {opt::skip, option_definition{"skip", 0, "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
+                true, true, true}},
+    {opt::quiet, flag("quiet", "Display one character per test instead of one line. Alias to --format=terse", 'q')},
+    {opt::exact, flag("exact", "Exactly match filters rather than by substring")},
+    {opt::color, value("color", "auto|always|never",
           "Configure coloring of output:\n"
           "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
           "always = always colorize output;\n"
-          "never  = never colorize output;"),
-    value("format", "pretty|terse|json|junit",
+          "never  = never colorize output;")},
+    {opt::format, value("format", "pretty|terse|json|junit",
           "Configure formatting of output:\n"
           "pretty = Print verbose output;\n"
           "terse  = Display one character per test;\n"
           "json   = Output a json document;\n"
-          "junit  = Output a JUnit document"),
-    flag("show-output", "Show captured stdout of successful tests"),
-    value("", "unstable-options",
+          "junit  = Output a JUnit document")},
+    {opt::show_output, flag("show-output", "Show captured stdout of successful tests")},
+    {opt::z, value("", "unstable-options",
           "Enable nightly-only flags:\n"
           "unstable-options = Allow use of experimental features",
-          'Z'),
-    flag("report-time",
+          'Z')},
+    {opt::report_time, flag("report-time",
          "Show execution time of each test.\n"
          "The thresholds that colour the times come from the settings VESK_TEST_TIME_UNIT, "
          "VESK_TEST_TIME_INTEGRATION and VESK_TEST_TIME_DOC (unit tests, integration tests, documentation "
          "examples).\n"
          "Each takes the form WARN_TIME,CRITICAL_TIME in milliseconds: `500,2000` warns at half a second and "
          "marks two seconds as critical.\n"
-         "Not available for --format=terse"),
-    flag("ensure-time",
+         "Not available for --format=terse")},
+    {opt::ensure_time, flag("ensure-time",
          "Treat excess of the test execution time limit as error.\n"
          "The limits come from the settings VESK_TEST_TIME_UNIT, VESK_TEST_TIME_INTEGRATION and "
          "VESK_TEST_TIME_DOC, each in the form WARN_TIME,CRITICAL_TIME in milliseconds, for example "
          "`500,2000`.\n"
          "The critical time is the limit a test must not exceed: a test that runs as long as its critical "
-         "time or longer fails."),
-    flag("shuffle", "Run tests in random order"),
-    value("shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED"),
-    option_definition{"nocapture", 0, {}, "Deprecated, use `--no-capture`", false, false, false},
+         "time or longer fails.")},
+    {opt::shuffle, flag("shuffle", "Run tests in random order")},
+    {opt::shuffle_seed, value("shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED")},
+    {opt::nocapture, option_definition{"nocapture", 0, {}, "Deprecated, use `--no-capture`", false, false, false}},
 }};
+
+constexpr bool rows_in_id_order() {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (index(rows[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_id_order(), "every option table row must stand at the position of its id");
+
+// The definitions alone, indexed by id.
+constexpr std::array<option_definition, index(opt::count)> options = [] {
+  std::array<option_definition, index(opt::count)> definitions{};
+  for (std::size_t i = 0; i < rows.size(); ++i) definitions[i] = rows[i].definition;
+  return definitions;
+}();
 
 // The refusal messages, one function each.
 namespace message {

@@ -4,6 +4,8 @@
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
 
+#include "case_positions.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -335,37 +337,50 @@ void under_wrapper_env_without_handoff_polls_normally() {
 #define VESK_CASE_FILE "tests/handoff_integration.cpp"
 #endif
 
-// Each entry names where its function's name stands in this file (checked by a unit test).
-#define VESK_CASE(name, line, col) \
-  runner::case_entry { #name, false, {}, VESK_CASE_FILE, line, col, line, col + sizeof(#name) - 1, \
-                       runner::expected_outcome::pass, runner::case_kind::integration, name }
-#define VESK_IGNORED_CASE(name, reason, line, col) \
-  runner::case_entry { #name, true, reason, VESK_CASE_FILE, line, col, line, col + sizeof(#name) - 1, \
-                       runner::expected_outcome::pass, runner::case_kind::integration, name }
+// Each entry takes its position from where its function's name stands in this file, as read at
+// build time; a name without a function, or a function without an entry, fails the build.
+consteval case_positions::position position_of(std::string_view name) {
+  for (const auto& p : case_positions::all) {
+    if (p.name == name) return p;
+  }
+  throw "a case entry names no case function of this file";
+}
 
-extern const std::array<runner::case_entry, 17> handoff_cases;
-const std::array<runner::case_entry, 17> handoff_cases{{
+#define VESK_ENTRY(name, ignored, reason)                                                                  \
+  runner::case_entry {                                                                                     \
+    #name, ignored, reason, VESK_CASE_FILE, position_of(#name).line, position_of(#name).column,            \
+        position_of(#name).line, position_of(#name).column + static_cast<std::uint32_t>(sizeof(#name) - 1), \
+        runner::expected_outcome::pass, runner::case_kind::integration, name                               \
+  }
+#define VESK_CASE(name) VESK_ENTRY(name, false, {})
+#define VESK_IGNORED_CASE(name, reason) VESK_ENTRY(name, true, reason)
+
+constexpr auto listed_cases = std::to_array<runner::case_entry>({
     VESK_IGNORED_CASE(chain_root_still_uses_stdio_relay,
                       "negative-control: long-running subprocess fixture deferred; positive assertion in "
-                      "handoff_child_defers_via_sentinel_exit_code",
-                      296, 6),
-    VESK_CASE(extract_from_missing_plugin, 115, 6),
-    VESK_CASE(extract_from_valid_manifest, 108, 6),
-    VESK_CASE(handoff_child_defers_via_sentinel_exit_code, 274, 6),
-    VESK_CASE(handoff_child_does_not_wipe_inbox, 258, 6),
-    VESK_CASE(handoff_child_env_bypasses_duplicate_guard, 239, 6),
-    VESK_CASE(handoff_none_when_installpath_has_no_binary, 161, 6),
-    VESK_CASE(handoff_none_when_installpath_points_to_same_binary, 174, 6),
-    VESK_CASE(handoff_none_when_manifest_malformed_passes_through, 146, 6),
-    VESK_CASE(handoff_none_when_manifest_missing_passes_through, 136, 6),
-    VESK_CASE(handoff_none_when_zol_bazrow_missing, 154, 6),
-    VESK_CASE(is_same_file_literal_path_equality, 123, 6),
-    VESK_CASE(is_same_file_nonexistent_pair_returns_false, 128, 6),
-    VESK_CASE(trampoline_forwards_to_new_binary, 207, 6),
-    VESK_CASE(trampoline_guard_breaks_infinite_loop, 223, 6),
-    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag, 300, 6),
-    VESK_CASE(under_wrapper_env_without_handoff_polls_normally, 317, 6),
-}};
+                      "handoff_child_defers_via_sentinel_exit_code"),
+    VESK_CASE(extract_from_missing_plugin),
+    VESK_CASE(extract_from_valid_manifest),
+    VESK_CASE(handoff_child_defers_via_sentinel_exit_code),
+    VESK_CASE(handoff_child_does_not_wipe_inbox),
+    VESK_CASE(handoff_child_env_bypasses_duplicate_guard),
+    VESK_CASE(handoff_none_when_installpath_has_no_binary),
+    VESK_CASE(handoff_none_when_installpath_points_to_same_binary),
+    VESK_CASE(handoff_none_when_manifest_malformed_passes_through),
+    VESK_CASE(handoff_none_when_manifest_missing_passes_through),
+    VESK_CASE(handoff_none_when_zol_bazrow_missing),
+    VESK_CASE(is_same_file_literal_path_equality),
+    VESK_CASE(is_same_file_nonexistent_pair_returns_false),
+    VESK_CASE(trampoline_forwards_to_new_binary),
+    VESK_CASE(trampoline_guard_breaks_infinite_loop),
+    VESK_CASE(under_wrapper_env_causes_exit_2_and_defer_tag),
+    VESK_CASE(under_wrapper_env_without_handoff_polls_normally),
+});
+static_assert(listed_cases.size() == case_positions::all.size(),
+              "every case function of this file needs an entry in the table");
+
+extern const std::array<runner::case_entry, case_positions::all.size()> handoff_cases;
+const std::array<runner::case_entry, case_positions::all.size()> handoff_cases = listed_cases;
 
 #ifndef VESK_CASES_NO_MAIN
 int main(int argc, char** argv) { return runner::run_main(argc, argv, handoff_cases); }

@@ -1,6 +1,8 @@
 // The case table: its entries point at their functions' names in the case file.
 #include "runner/case_table.hpp"
 
+#include "case_positions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern const std::array<runner::case_entry, 17> handoff_cases;
+extern const std::array<runner::case_entry, case_positions::all.size()> handoff_cases;
 
 namespace {
 

@@ -19,7 +19,7 @@ list(TRANSFORM _bb_fixtures_sources PREPEND "${_bb_fixtures_dir}/")
 add_library(vesk_blackbox_suite_common OBJECT
   ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp ${_bb_fixtures_sources})
 target_include_directories(vesk_blackbox_suite_common PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vesk_blackbox_suite_common PUBLIC runner platform handoff vesk_json)
+target_link_libraries(vesk_blackbox_suite_common PUBLIC runner platform handoff vesk_json case_positions)
 vesk_warnings(vesk_blackbox_suite_common)
 
 # vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
@@ -68,6 +68,11 @@ vesk_warnings(vesk_report_check)
 
 vesk_native_path(_bb_messages_lane "${_bb_messages}")
 vesk_native_path(_bb_cases_source "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp")
+# How many cases the suite holds, from the case file itself.
+include(${PROJECT_SOURCE_DIR}/cmake/case_functions.cmake)
+vesk_case_functions("${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp" _bb_case_names _bb_case_lines)
+list(LENGTH _bb_case_names _bb_case_count)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp")
 
 # ---- tests --------------------------------------------------------------------------------
 
@@ -212,7 +217,7 @@ if(VESK_XMLLINT)
     "-DSUITE=$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DWORK_DIR=${_bb_bin}/work/consumer_junit"
     "-DXMLLINT=${VESK_XMLLINT}" "-DSCHEMA=${CMAKE_CURRENT_SOURCE_DIR}/junit/jenkins-xunit-junit-10.xsd"
-    "-DCASE=${_bb_case}" -DTESTS=17 -DFAILURES=1 -DSKIPPED=1
+    "-DCASE=${_bb_case}" -DTESTS=${_bb_case_count} -DFAILURES=1 -DSKIPPED=1
     "-DCHECKER=$<TARGET_FILE:vesk_report_check>"
     "-DCHECK=junit-output;--expect;${_bb_messages_lane};hostile_help_output"
     -P ${_bb_dir}/junit_consumer.cmake)
