@@ -12,19 +12,13 @@ file(READ "${_bb_messages}" _bb_messages_json)
 # ---- suites against another CLI ---------------------------------------------------------
 
 # Everything of the suite but the CLI's path, compiled once for all variants.
-get_target_property(_bb_fixtures_dir fixtures SOURCE_DIR)
-get_target_property(_bb_fixtures_sources fixtures SOURCES)
-list(FILTER _bb_fixtures_sources EXCLUDE REGEX "(^|/)cli_command\\.cpp$")
-list(TRANSFORM _bb_fixtures_sources PREPEND "${_bb_fixtures_dir}/")
-add_library(vesk_blackbox_suite_common OBJECT
-  ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp ${_bb_fixtures_sources})
-target_include_directories(vesk_blackbox_suite_common PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vesk_blackbox_suite_common PUBLIC runner platform handoff vesk_json case_positions)
+add_library(vesk_blackbox_suite_common OBJECT ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp)
+target_link_libraries(vesk_blackbox_suite_common PUBLIC fixtures_core handoff vesk_json case_positions)
 vesk_warnings(vesk_blackbox_suite_common)
 
 # vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
 function(vesk_blackbox_suite target cli_path)
-  add_executable(${target} ${_bb_fixtures_dir}/cli_command.cpp)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/fixtures/cli_path.cpp)
   target_link_libraries(${target} PRIVATE vesk_blackbox_suite_common)
   vesk_cli_path_definitions(${target} "${cli_path}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
@@ -33,24 +27,15 @@ endfunction()
 
 # ---- fake CLIs ----------------------------------------------------------------------------
 
-# The stand-in's own sources and settings; only main.cpp differs from fake to fake.
-get_target_property(_bb_vesk_dir vesk SOURCE_DIR)
-get_target_property(_bb_vesk_sources vesk SOURCES)
-get_target_property(_bb_vesk_libs vesk LINK_LIBRARIES)
-get_target_property(_bb_vesk_includes vesk INCLUDE_DIRECTORIES)
-list(FILTER _bb_vesk_sources EXCLUDE REGEX "(^|/)main\\.cpp$")
-list(TRANSFORM _bb_vesk_sources PREPEND "${_bb_vesk_dir}/")
-add_library(vesk_blackbox_fake_common OBJECT ${_bb_vesk_sources})
-target_include_directories(vesk_blackbox_fake_common PUBLIC ${_bb_vesk_includes})
-target_link_libraries(vesk_blackbox_fake_common PUBLIC ${_bb_vesk_libs})
-vesk_warnings(vesk_blackbox_fake_common)
+# Only the stand-in's main.cpp differs from fake to fake.
+set(_bb_vesk_dir "${PROJECT_SOURCE_DIR}/stand_in")
 
 # vesk_blackbox_fake(fault): a vesk.exe of its own folder that breaks the named rule, and the
 # suite built against it (target vesk_blackbox_suite_<fault>).
 function(vesk_blackbox_fake fault)
   set(fake vesk_blackbox_fake_${fault})
   add_executable(${fake} ${_bb_vesk_dir}/main.cpp)
-  target_link_libraries(${fake} PRIVATE vesk_blackbox_fake_common)
+  target_link_libraries(${fake} PRIVATE vesk_stand_in_os)
   target_compile_definitions(${fake} PRIVATE VESK_STAND_IN_FAULT=${fault})
   set_target_properties(${fake} PROPERTIES
     OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/fake_${fault}")
