@@ -148,12 +148,15 @@ vesk_blackbox_test(no_stdout_junit SUITE handoff_integration LAUNCHER vesk_witho
   ENV ${_bb_experimental} ARGS -Z unstable-options --format junit --logfile run.log ${_bb_one}
   EXIT 101 ERR_GOLDEN no_stdout_run.stderr.txt LOG_FILE run.log)
 
-# Arguments beyond ASCII reach the suite as UTF-8, and the log file takes any name.
-vesk_blackbox_test(unicode_color_refused SUITE handoff_integration ARGS --color "日本"
+# Arguments beyond ASCII reach the suite as UTF-8, and the log file takes any name. (wine turns
+# its own command line into UTF-16 by the locale's character set, so that must be UTF-8.)
+set(_bb_utf8_locale LC_ALL=C.UTF-8)
+vesk_blackbox_test(unicode_color_refused SUITE handoff_integration ENV ${_bb_utf8_locale} ARGS --color "日本"
   EXIT 101 ERR_GOLDEN unicode_color.stderr.txt)
-vesk_blackbox_test(unicode_color_refused_latin SUITE handoff_integration ARGS --color "é"
+vesk_blackbox_test(unicode_color_refused_latin SUITE handoff_integration ENV ${_bb_utf8_locale} ARGS --color "é"
   EXIT 101 ERR_GOLDEN unicode_color_latin.stderr.txt)
-vesk_blackbox_test(unicode_logfile SUITE handoff_integration ARGS --logfile "日本é.log" ${_bb_one}
+vesk_blackbox_test(unicode_logfile SUITE handoff_integration ENV ${_bb_utf8_locale}
+  ARGS --logfile "日本é.log" ${_bb_one}
   STDOUT_FILE "${_bb_bin}/work/unicode_logfile/report.txt" ERR_GOLDEN logfile_warning.stderr.txt
   LOG_FILE "日本é.log" LOG_GOLDEN log_one_ok.txt)
 
