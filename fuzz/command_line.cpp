@@ -5,6 +5,7 @@
 // setting: its second byte picks the setting, the rest is the value. Every other piece is an
 // argument, the first one being the program name.
 #include "runner/options.hpp"
+#include "test_support.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,14 +28,8 @@ constexpr std::array settings = {
     runner::setting::time_doc,         runner::setting::experimental,     runner::setting::backtrace,
 };
 
-// The parser takes a plain function pointer, so the fake environment lives here.
-std::map<std::string, std::string, std::less<>> fake_env;
-
-std::optional<std::string> fake_getenv(std::string_view name) {
-  const auto found = fake_env.find(name);
-  if (found == fake_env.end()) return std::nullopt;
-  return found->second;
-}
+using test_support::fake_env;
+using test_support::fake_getenv;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);

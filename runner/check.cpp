@@ -15,19 +15,18 @@ namespace {
 thread_local std::string_view thread_name = "main";
 std::atomic<unsigned> next_thread_number{1};
 
-bool backtraces_on() {
-  static const bool on = [] {
-    auto value = platform::get_env(setting::backtrace);
-    return value && *value != "0";
-  }();
-  return on;
-}
+// Set by the runner from its setting before any case starts; off until then.
+std::atomic<bool> backtraces{false};
+
+bool backtraces_on() { return backtraces.load(std::memory_order_relaxed); }
 
 std::atomic<bool> hint_given{false};
 
 }  // namespace
 
 void set_thread_name(std::string_view name) { thread_name = name; }
+
+void set_backtraces(bool on) { backtraces.store(on, std::memory_order_relaxed); }
 
 unsigned thread_number() {
   thread_local const unsigned number = next_thread_number.fetch_add(1);

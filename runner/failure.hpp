@@ -10,6 +10,9 @@ namespace runner {
 // Names the calling thread in failure reports (a case's thread bears the case's name).
 void set_thread_name(std::string_view name);
 
+// Whether failure reports carry a stack trace (the runner's backtrace setting); off by default.
+void set_backtraces(bool on);
+
 // A small number that identifies the calling thread for the life of the process.
 unsigned thread_number();
 

@@ -300,6 +300,9 @@ int run_main(std::vector<std::string> args, case_table table) {
   platform::prepare_console(false);
   set_thread_name("main");
   (void)thread_number();  // the main thread is number 1
+  // Read here, not where a report is written, so that the setting is one choice per run.
+  const std::optional<std::string> backtrace = platform::get_env(setting::backtrace);
+  set_backtraces(backtrace && *backtrace != "0");
 
   parse_result parsed = parse_command_line(args, std::cout, std::cerr, &platform::get_env);
   if (std::holds_alternative<help_shown>(parsed)) return exit_ok;

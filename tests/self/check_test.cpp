@@ -98,13 +98,9 @@ TEST(check_test, report_names_thread_and_position_relative_to_root) {
 }
 
 TEST(check_test, backtrace_setting_adds_a_stack_trace_instead_of_the_hint) {
-  // Read once per process, at the first report: each test runs in a process of its own.
-#ifdef _WIN32
-  _putenv_s("VESK_TEST_BACKTRACE", "1");
-#else
-  setenv("VESK_TEST_BACKTRACE", "1", 1);
-#endif
+  runner::set_backtraces(true);
   outcome o = failing([] { runner::check(false, "x"); });
+  runner::set_backtraces(false);
   EXPECT_NE(o.report.find("assertion failed: x\nstack backtrace:\n  0: "), std::string::npos) << o.report;
   EXPECT_EQ(o.report.find("note:"), std::string::npos) << o.report;
 }

@@ -88,6 +88,10 @@ TEST(escape_test, lossy_utf8_replaces_each_invalid_sequence) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"a\xFF" "b", "a" + fffd + "b"},
       {"\x80", fffd},
+      {"\x80\x80", fffd + fffd},    // each stray continuation on its own
+      // Past runs of ASCII long enough to be skipped in words.
+      {"0123456789abcdef\xFF" "0123456789", "0123456789abcdef" + fffd + "0123456789"},
+      {"abcdefgh\xC3\xA9ijklmnop\xE2\x82", "abcdefgh\xC3\xA9ijklmnop" + fffd},
       {"\xE2\x82", fffd},             // truncated at the end: one replacement
       {"\xE2\x82x", fffd + "x"},      // cut short by an ASCII byte
       {"\xF0\x9F\x98", fffd},

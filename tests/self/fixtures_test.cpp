@@ -5,6 +5,8 @@
 #include "runner/check.hpp"
 #include "platform/utf8.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,10 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -150,16 +149,6 @@ TEST(fixtures_test, valid_text_is_moved_not_copied) {
   EXPECT_EQ(fixtures::lossy_text(std::string("a\xff")), "a\xEF\xBF\xBD");
 }
 
-TEST(fixtures_test, copy_replaces_an_existing_file) {
-  std::error_code ec;
-  platform::temp_dir dir = platform::make_temp_dir(ec);
-  ASSERT_FALSE(ec);
-  platform::write_file(dir.path() / "vesk.exe", "old", ec);
-  const fs::path copy = fixtures::copy_cli_into(dir.path());
-  EXPECT_EQ(copy, dir.path() / "vesk.exe");
-  EXPECT_EQ(fs::file_size(copy), fs::file_size(platform::path_from_utf8(fixtures::cli_path_native())));
-}
-
 TEST(fixtures_test, copy_into_a_missing_directory_fails_with_its_message) {
   try {
     fixtures::copy_cli_into(fs::path("no-such-directory-here") / "x");
@@ -186,34 +175,6 @@ TEST(fixtures_test, listener_registration_files) {
   platform::write_file(folder / "inbox" / "foo.msg", "hello from foo", ec);
   fixtures::register_listener(home.path(), "dup-bypass-test");
   EXPECT_EQ(read_file(folder / "inbox" / "foo.msg"), "hello from foo");
-}
-
-TEST(fixtures_test, lossy_text_replaces_each_invalid_sequence) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct row {
-    std::string in, out;
-  };
-  const std::vector<row> rows = {
-      {"plain ASCII", "plain ASCII"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                             // truncated at the end
-      {"\xE2\x80" "A", r + "A"},               // valid prefix replaced once
-      {"\xED\xA0\x80", r + r + r},             // surrogate half
-      {"\xC0\xAF", r + r},                     // overlong
-      {"\xF4\x90\x80\x80", r + r + r + r},     // beyond U+10FFFF
-      {"\x80\x80", r + r},                     // stray continuations
-      {std::string("x\0y", 3), std::string("x\0y", 3)},
-  };
-  for (const auto& row : rows) EXPECT_EQ(fixtures::lossy_text(row.in), row.out) << row.in;
-}
-
-TEST(fixtures_test, contains_is_exact_and_case_sensitive) {
-  EXPECT_TRUE(fixtures::contains("xx HANDOFF_BUBBLE:fix-d yy", "HANDOFF_BUBBLE:fix-d"));
-  EXPECT_FALSE(fixtures::contains("handoff:", "HANDOFF:"));
-  EXPECT_FALSE(fixtures::contains("HANDOFF_DEFER:x", "HANDOFF:"));
-  EXPECT_TRUE(fixtures::contains("", ""));
-  EXPECT_TRUE(fixtures::contains("abc", ""));
 }
 
 }  // namespace

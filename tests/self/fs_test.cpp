@@ -3,6 +3,8 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +35,7 @@ platform::temp_dir scratch() {
   return dir;
 }
 
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 // ".tmp" and six characters of A-Z, a-z, 0-9.
 bool is_temp_name(const std::string& name) {
@@ -94,7 +93,7 @@ TEST(fs_test, create_temp_directory_tries_another_name_when_one_is_taken) {
   EXPECT_TRUE(made.is_absolute());
   EXPECT_TRUE(fs::is_directory(made));
   EXPECT_TRUE(fs::is_empty(parent.path() / ".tmpTaken1"));
-  EXPECT_EQ(read_bytes(parent.path() / ".tmpTaken2"), "x");
+  EXPECT_EQ(read_file(parent.path() / ".tmpTaken2"), "x");
 #ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(stat(made.c_str(), &info), 0);
@@ -165,7 +164,7 @@ TEST(fs_test, write_file_writes_exactly_the_bytes_and_truncates) {
   ASSERT_FALSE(ec) << ec.message();
   platform::write_file(file, bytes, ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(read_bytes(file), bytes);
+  EXPECT_EQ(read_file(file), bytes);
 
   platform::write_file(file, "", ec);
   ASSERT_FALSE(ec) << ec.message();
@@ -212,7 +211,7 @@ TEST(fs_test, copy_executable_copies_bytes_and_permissions_over_an_old_file) {
 
   platform::copy_executable(source, copy, ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(read_bytes(copy), bytes);
+  EXPECT_EQ(read_file(copy), bytes);
 #ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
@@ -222,7 +221,7 @@ TEST(fs_test, copy_executable_copies_bytes_and_permissions_over_an_old_file) {
   // The source copied onto itself stays whole.
   platform::copy_executable(source, source, ec);
   EXPECT_TRUE(ec);
-  EXPECT_EQ(read_bytes(source), bytes);
+  EXPECT_EQ(read_file(source), bytes);
 }
 
 TEST(fs_test, copy_executable_reports_the_systems_own_error) {

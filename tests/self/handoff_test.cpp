@@ -1,6 +1,8 @@
 // Tests of the hand-off functions: install-path lookup, path equality and the same-file check.
 #include "handoff/handoff.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -192,10 +194,7 @@ TEST(handoff_paths_equal, native_style_is_the_platform_one) {
 
 // ---- same-file check -----------------------------------------------------------------
 
-std::string text_of(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using test_support::text_of;
 
 class handoff_same_file_test : public testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // Tests of the runner's command line: reading, refusals, settings, help, selection and order.
 #include "runner/options.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,16 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using runner::run_options;
-using env_map = std::map<std::string, std::string, std::less<>>;
-
-// The environment the code under test sees; a plain function pointer cannot carry its own.
-env_map fake_env;
-
-std::optional<std::string> fake_getenv(std::string_view name) {
-  const auto found = fake_env.find(name);
-  if (found == fake_env.end()) return std::nullopt;
-  return found->second;
-}
+using test_support::env_map;
+using test_support::fake_env;
+using test_support::fake_getenv;
 
 // `env` with the experimental permission, which -Z needs.
 env_map experimental(env_map env = {}) {
@@ -404,10 +399,7 @@ TEST(options_test, accepted_command_lines_give_these_options) {
   }
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 TEST(options_test, help_text_matches_golden) {
   const std::string help = runner::help_text("handoff_integration");
@@ -435,12 +427,7 @@ TEST(options_test, help_is_shown_before_values_are_checked) {
 
 runner::case_entry sample(std::string_view name, bool ignored = false,
                           runner::expected_outcome expected = runner::expected_outcome::pass) {
-  runner::case_entry entry{};
-  entry.name = name;
-  entry.ignored = ignored;
-  if (ignored) entry.ignore_reason = "slow";
-  entry.expected = expected;
-  return entry;
+  return test_support::sample_entry(name, ignored, ignored ? "slow" : "", expected);
 }
 
 // A made-up table in ascending name order, with one ignored case and one expected to fail.

@@ -4,6 +4,8 @@
 
 #include "patterns.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,14 +43,6 @@ platform::run_result run_ok(const platform::run_request& request) {
   platform::run_result result = platform::run(request, ec);
   EXPECT_FALSE(ec) << ec.message();
   return result;
-}
-
-void set_own_env(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-#else
-  setenv(name, value, 1);
-#endif
 }
 
 TEST(process_test, exit_code_is_the_childs_status_as_signed_32_bits) {
@@ -242,8 +236,8 @@ TEST(process_test, request_that_cannot_be_passed_is_refused) {
 }
 
 TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own_minus_removed_names) {
-  set_own_env("VESK_PROBE_KEPT", "kept");
-  set_own_env("VESK_PROBE_SET", "old");
+  const test_support::scoped_env kept("VESK_PROBE_KEPT", "kept");
+  const test_support::scoped_env set("VESK_PROBE_SET", "old");
   platform::run_request request = child({"env", "VESK_PROBE_KEPT", "VESK_PROBE_SET", "VESK_PROBE_NEW"});
 #ifdef _WIN32
   // Names compare without regard to case: this replaces the inherited variable.
@@ -251,7 +245,7 @@ TEST(process_test, environment_changes_reach_child_on_top_of_the_suites_own_minu
 #else
   const std::string set_name = "VESK_PROBE_SET";
 #endif
-  set_own_env("VESK_PROBE_GONE", "inherited");
+  const test_support::scoped_env gone("VESK_PROBE_GONE", "inherited");
   request.args.push_back("VESK_PROBE_GONE");
   request.env = {{set_name, "new"}, {"VESK_PROBE_NEW", "first"}, {"VESK_PROBE_NEW", "second"}};
   request.env_unset = {"VESK_PROBE_GONE"};

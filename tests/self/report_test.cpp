@@ -5,6 +5,8 @@
 #include "runner/escape.hpp"
 #include "runner/report.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,10 +41,7 @@ using namespace std::string_literals;
 constexpr std::string_view source_path = "tests\\handoff_integration.cpp";
 
 case_entry make_entry(std::string_view name, std::uint32_t line, bool ignored = false, std::string_view reason = {}) {
-  case_entry e;
-  e.name = name;
-  e.ignored = ignored;
-  e.ignore_reason = reason;
+  case_entry e = test_support::sample_entry(name, ignored, reason);
   e.source_path = source_path;
   e.start_line = e.end_line = line;
   e.start_col = 4;
@@ -194,9 +193,8 @@ void expect_golden(std::string_view name, const std::string& actual) {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path << " (VESK_UPDATE_GOLDEN=1 writes it)";
-  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << path << " (VESK_UPDATE_GOLDEN=1 writes it)";
+  const std::string expected = test_support::read_file(path);
   EXPECT_EQ(actual, expected) << "golden " << name;
 }
 

@@ -3,6 +3,8 @@
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -71,24 +73,7 @@ run_output run(std::vector<std::string> args) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Sets a variable of this process for one test, and removes it again.
-struct scoped_env {
-  const char* name;
-  scoped_env(const char* n, const char* value) : name(n) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-  }
-  ~scoped_env() {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-  }
-};
+using test_support::scoped_env;
 
 TEST(runner_test, a_failing_case_fails_alone_and_its_output_is_shown) {
   run_output r = run({"--color", "never", "--test-threads", "3"});
@@ -190,27 +175,6 @@ TEST(runner_test, a_bad_thread_setting_stops_the_run_in_a_main_thread_report) {
   EXPECT_TRUE(has(r.err, "\nVESK_TEST_THREADS is `0`, should be a positive integer.\n")) << r.err;
 }
 
-// Gives a variable of this process a value that is not valid text (a lone surrogate where the
-// environment is UTF-16), and removes it again.
-struct scoped_invalid_env {
-  const char* name;
-  explicit scoped_invalid_env(const char* n) : name(n) {
-#ifdef _WIN32
-    const std::wstring wide(name, name + std::strlen(name));
-    SetEnvironmentVariableW(wide.c_str(), L"\xD800");
-#else
-    setenv(name, "\xff", 1);
-#endif
-  }
-  ~scoped_invalid_env() {
-#ifdef _WIN32
-    const std::wstring wide(name, name + std::strlen(name));
-    SetEnvironmentVariableW(wide.c_str(), nullptr);
-#else
-    unsetenv(name);
-#endif
-  }
-};
 
 // Each of these values would stop the run, let -Z through or shuffle, were it read as text.
 TEST(runner_test, settings_that_are_not_text_count_as_unset) {
@@ -229,7 +193,7 @@ TEST(runner_test, settings_that_are_not_text_count_as_unset) {
   };
   for (const auto& c : cases) {
     scoped_env experimental("VESK_TEST_EXPERIMENTAL", "1");
-    scoped_invalid_env invalid(c.name);
+    const scoped_env invalid = scoped_env::invalid(c.name);
     run_output r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, c.err) << c.name;
