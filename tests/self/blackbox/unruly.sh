@@ -34,6 +34,9 @@ if [[ "${1:-}" == *wine* ]]; then
   # Windows finds its temporary directory through TMP and TEMP; wine's own files stay in
   # TMPDIR, away from the directory checked here.
   vars+=(TMP="$(win_path "$work/tmp")" TEMP="$(win_path "$work/tmp")")
+  # A crash would start wine's debugger, which can take minutes on a busy machine; Windows
+  # itself ends a crashed child of the suite at once (its job dies on an unhandled exception).
+  vars+=(WINEDLLOVERRIDES="winedbg.exe=d")
 else
   vars+=(TMPDIR="$work/tmp")
 fi
