@@ -1,6 +1,7 @@
 // Tests of the runner's command line: reading, refusals, settings, help, selection and order.
 #include "runner/options.hpp"
 
+#include "golden.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -403,7 +404,7 @@ using test_support::read_file;
 
 TEST(options_test, help_text_matches_golden) {
   const std::string help = runner::help_text("handoff_integration");
-  EXPECT_EQ(help, read_file(VESK_GOLDEN_DIR "/help.txt"));
+  test_support::expect_golden(VESK_GOLDEN_DIR "/help.txt", help);
 
   // Guards against accepting a badly wrapped golden: no option row passes column 78.
   const std::string options_part = help.substr(0, help.find("\n\n\n"));

@@ -1,10 +1,10 @@
 // Every report format driven with fixed events and durations, compared with golden texts.
-// VESK_UPDATE_GOLDEN=1 rewrites the golden files instead of comparing; review the diff.
 #include "platform/error.hpp"
 #include "platform/system.hpp"
 #include "runner/escape.hpp"
 #include "runner/report.hpp"
 
+#include "golden.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -182,20 +182,8 @@ script terse_wrap() {
   return s;
 }
 
-std::filesystem::path golden_path(std::string_view name) {
-  return std::filesystem::path(VESK_GOLDEN_DIR) / (std::string(name) + ".txt");
-}
-
 void expect_golden(std::string_view name, const std::string& actual) {
-  const auto path = golden_path(name);
-  const char* update = std::getenv("VESK_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << path << " (VESK_UPDATE_GOLDEN=1 writes it)";
-  const std::string expected = test_support::read_file(path);
-  EXPECT_EQ(actual, expected) << "golden " << name;
+  test_support::expect_golden(std::filesystem::path(VESK_GOLDEN_DIR) / (std::string(name) + ".txt"), actual);
 }
 
 report_config config(bool multi, bool color = false, bool show = false, bool timed = false) {

@@ -87,6 +87,11 @@ endfunction()
 # Compares `actual` with the golden file; on a mismatch keeps the actual text next to the build
 # and prints a diff. `label` names the stream in the message.
 function(blackbox_compare label actual golden)
+  # The unit tests' switch: rewrite the golden instead of comparing (review the diff).
+  if("$ENV{VESK_UPDATE_GOLDEN}" STREQUAL "1")
+    file(WRITE "${golden}" "${actual}")
+    return()
+  endif()
   file(READ "${golden}" expected)
   if(actual STREQUAL expected)
     return()
