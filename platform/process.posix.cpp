@@ -235,6 +235,23 @@ void write_all(unique_fd fd, const std::string& data) noexcept {
   // `fd` closes here: the child sees end of input.
 }
 
+// The signals whose disposition in this process is not the default, read at the first start:
+// the suite sets its own before it starts any child (it ignores SIGPIPE), and what the shell
+// left ignored (SIGINT for a background job, SIGHUP under nohup) is there from the beginning.
+const sigset_t& signals_not_at_default() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);  // ignored by the suite, whenever it starts its first child
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) sigaddset(&s, signal);
+    }
+    return s;
+  }();
+  return set;
+}
+
 class spawn_setup {
  public:
   spawn_setup() = default;
@@ -261,11 +278,10 @@ class spawn_setup {
 #endif
     // Signals the suite ignores (SIGPIPE, for one) would stay ignored across exec, and a mask
     // would be inherited: the child starts with every signal at its default and none blocked.
-    sigset_t all;
+    // Only the signals not at their default are reset: each reset costs the child a call.
     sigset_t none;
-    sigfillset(&all);
     sigemptyset(&none);
-    if (int e = posix_spawnattr_setsigdefault(&attributes_, &all)) return native_error(e);
+    if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
     if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
     // The child leads a process group of its own: a time limit or an interrupt ends it with
     // every process it started, and a Ctrl+C at the terminal reaches the suite alone, which

@@ -24,6 +24,7 @@
 #endif
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -201,6 +202,22 @@ TEST(process_test, inheritable_handle_of_the_suite_does_not_reach_child) {
   close(ends[0]);
 #endif
   EXPECT_FALSE(got) << "the child wrote into the suite's pipe";
+}
+#endif
+
+#ifndef _WIN32
+TEST(process_test, child_starts_with_signals_at_their_default_and_none_blocked) {
+  // The suite ignores SIGPIPE and blocks the interrupting signals on its threads.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t interrupting;
+  sigemptyset(&interrupting);
+  sigaddset(&interrupting, SIGINT);
+  sigaddset(&interrupting, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &interrupting, &previous);
+  const platform::run_result result = run_ok(child({"signals"}));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(result.out, "ignored:\nblocked:\n");
 }
 #endif
 

@@ -11,6 +11,8 @@
 //   probe H        writes "X" to descriptor or handle H, if it is open here
 //   env NAME...    writes every environment entry of each NAME, one per line
 //   args A...      writes each argument as "[A]", one per line
+//   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
+//                  ignored or blocked here (POSIX; nothing on Windows)
 // Output goes straight to the system's descriptors: no buffering, no newline translation.
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -185,6 +187,21 @@ int main(int argc, char** argv) {
     ::raise(std::stoi(arg));
 #endif
     return 99;
+  }
+  if (mode == "signals") {
+#ifndef _WIN32
+    std::string ignored = "ignored:";
+    std::string blocked = "blocked:";
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal = 1; signal < 32; ++signal) {
+      struct sigaction action {};
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignored += " " + std::to_string(signal);
+      if (sigismember(&mask, signal) == 1) blocked += " " + std::to_string(signal);
+    }
+    put(1, ignored + "\n" + blocked + "\n");
+#endif
+    return 0;
   }
   if (mode == "cat") {
     char buffer[4096];
