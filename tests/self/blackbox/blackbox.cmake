@@ -12,14 +12,14 @@ file(READ "${_bb_messages}" _bb_messages_json)
 # ---- suites against another CLI ---------------------------------------------------------
 
 # Everything of the suite but the CLI's path, compiled once for all variants.
-get_target_property(_bb_fixtures_dir fixtures SOURCE_DIR)
-get_target_property(_bb_fixtures_sources fixtures SOURCES)
+get_target_property(_bb_fixtures_dir vesk_handoff_fixtures SOURCE_DIR)
+get_target_property(_bb_fixtures_sources vesk_handoff_fixtures SOURCES)
 list(FILTER _bb_fixtures_sources EXCLUDE REGEX "(^|/)cli_command\\.cpp$")
 list(TRANSFORM _bb_fixtures_sources PREPEND "${_bb_fixtures_dir}/")
 add_library(vesk_blackbox_suite_common OBJECT
   ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp ${_bb_fixtures_sources})
 target_include_directories(vesk_blackbox_suite_common PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vesk_blackbox_suite_common PUBLIC runner platform handoff vesk_json)
+target_link_libraries(vesk_blackbox_suite_common PUBLIC vesk_handoff_runner vesk_handoff_platform vesk_handoff_functions vesk_handoff_json)
 vesk_warnings(vesk_blackbox_suite_common)
 
 # vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
@@ -34,10 +34,10 @@ endfunction()
 # ---- fake CLIs ----------------------------------------------------------------------------
 
 # The stand-in's own sources and settings; only main.cpp differs from fake to fake.
-get_target_property(_bb_vesk_dir vesk SOURCE_DIR)
-get_target_property(_bb_vesk_sources vesk SOURCES)
-get_target_property(_bb_vesk_libs vesk LINK_LIBRARIES)
-get_target_property(_bb_vesk_includes vesk INCLUDE_DIRECTORIES)
+get_target_property(_bb_vesk_dir vesk_handoff_stand_in SOURCE_DIR)
+get_target_property(_bb_vesk_sources vesk_handoff_stand_in SOURCES)
+get_target_property(_bb_vesk_libs vesk_handoff_stand_in LINK_LIBRARIES)
+get_target_property(_bb_vesk_includes vesk_handoff_stand_in INCLUDE_DIRECTORIES)
 list(FILTER _bb_vesk_sources EXCLUDE REGEX "(^|/)main\\.cpp$")
 list(TRANSFORM _bb_vesk_sources PREPEND "${_bb_vesk_dir}/")
 add_library(vesk_blackbox_fake_common OBJECT ${_bb_vesk_sources})
@@ -62,7 +62,7 @@ endfunction()
 # ---- the consumer's side ------------------------------------------------------------------
 
 add_executable(vesk_report_check ${_bb_dir}/report_check.cpp)
-target_link_libraries(vesk_report_check PRIVATE vesk_json)
+target_link_libraries(vesk_report_check PRIVATE vesk_handoff_json)
 set_target_properties(vesk_report_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 vesk_warnings(vesk_report_check)
 
