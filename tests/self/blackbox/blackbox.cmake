@@ -221,6 +221,21 @@ else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()
 
+# The same kind of run read back by two independent JUnit libraries (Python and JavaScript),
+# which fetch nothing but their own package: junitparser from Debian, junit2json from npm.
+find_program(VESK_NODE node)
+find_program(VESK_NPM npm)
+find_program(VESK_BASH bash)
+if(VESK_BASH AND VESK_NODE AND VESK_NPM AND EXISTS /usr/bin/python3)
+  add_test(NAME blackbox.consumer_junit_readers COMMAND ${VESK_BASH} ${_bb_dir}/junit_readers.sh
+    "${_bb_bin}/work/consumer_junit_readers" "$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
+    "$<TARGET_FILE:vesk_report_check>" "${_bb_messages}" "${_bb_messages_lane}" hostile_help_output
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.consumer_junit_readers PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+else()
+  message(STATUS "bash, node, npm or /usr/bin/python3 missing: blackbox.consumer_junit_readers is not registered")
+endif()
+
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
 # One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
@@ -233,7 +248,6 @@ vesk_warnings(vesk_unruly_cli)
 vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
 add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
 
-find_program(VESK_BASH bash)
 # vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
 function(vesk_unruly_test name mode bound expect)
   if(NOT VESK_BASH)

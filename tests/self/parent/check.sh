@@ -28,6 +28,9 @@ cmake --build "$build" -j2 --target handoff_integration >"$work/build.log" 2>&1 
 grep -F "$build/vesk.exe" "$build/build.ninja" | grep -q VESK_CLI_FORWARD ||
   fail "the suite is not built against $build/vesk.exe"
 
+# The rest: the listing that turns the cases into tests.
+cmake --build "$build" -j2 >>"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
+
 cd "$build"
 # Every case, in parallel, with a JUnit file.
 ctest -j2 --output-junit "$work/ctest.xml" >"$work/ctest.log" 2>&1 || { cat "$work/ctest.log"; fail "ctest -j2"; }
