@@ -9,6 +9,7 @@
 #include "runner/failure.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
+#include "runner/test_engine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -281,7 +282,9 @@ int report_setting_error(const setting_error& error, std::source_location where 
   return exit_failed;
 }
 
-int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected) {
+// `xml_file`: a test engine's file that gets the JUnit document besides the chosen report.
+int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected,
+              const std::optional<std::string>& xml_file) {
   // Before any case thread starts: each inherits what the interrupt handling sets up.
   platform::handle_interrupts(interrupt_grace);
   auto threads = worker_threads(options, &platform::get_env);
@@ -308,6 +311,11 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     if (options.logfile) {
       log = open_log(*options.logfile);
       out.reporters.push_back(make_log_reporter(*log));
+    }
+    std::unique_ptr<std::ofstream> xml;
+    if (xml_file) {
+      xml = open_log(*xml_file);
+      out.reporters.push_back(make_reporter(report_format::junit, *xml, config));
     }
     run_state state(options, thread_count, out);
     auto start = clock::now();
@@ -360,11 +368,21 @@ int run_main(std::vector<std::string> args, case_table table) {
     return exit_failed;
   }
   if (auto* e = std::get_if<setting_error>(&parsed)) return report_setting_error(*e);
-  const run_options& options = std::get<run_options>(parsed);
+  run_options& options = std::get<run_options>(parsed);
+
+  auto engine = read_test_engine_settings(&platform::get_env);
+  if (auto* e = std::get_if<setting_error>(&engine)) return report_setting_error(*e);
+  const test_engine_settings& settings = std::get<test_engine_settings>(engine);
+  apply_test_engine_filter(options, settings);
 
   std::vector<selected_case> selected = select_cases(options, table);
-  if (options.list) return list_cases(options, selected);
-  return end_run(run_cases(options, table, std::move(selected)));
+  if (settings.sharding) selected = cases_of_shard(std::move(selected), *settings.sharding);
+  test_engine_session session(settings);
+  if (auto e = session.start()) return report_setting_error(*e);
+  const int status = options.list ? list_cases(options, selected)
+                                  : end_run(run_cases(options, table, std::move(selected), settings.xml_output_file));
+  session.finish();
+  return status;
 }
 
 }  // namespace runner

@@ -5,7 +5,10 @@
 set -euo pipefail
 
 lane=${1:-all}
-packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils)
+packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils
+  python3-venv python3-junitparser)
+# The JUnit readers' test installs one npm package; a node that came from elsewhere brings npm.
+command -v npm >/dev/null || packages+=(nodejs npm)
 case "$lane" in
   native) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
