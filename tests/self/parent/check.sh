@@ -48,7 +48,7 @@ xpath() { xmllint --xpath "$1" "$work/ctest.xml"; }
 ctest -R '^extract_' -V >"$work/ctest-R.log" 2>&1 || { cat "$work/ctest-R.log"; fail "ctest -R"; }
 grep -q "100% tests passed, 0 tests failed out of 2" "$work/ctest-R.log" || { cat "$work/ctest-R.log"; fail "ctest -R: not 2 tests"; }
 [ "$(grep -c 'running 1 test$' "$work/ctest-R.log")" -eq 2 ] || fail "a test ran more than one case"
-grep -q -- "--exact extract_from_valid_manifest" "$work/ctest-R.log" || fail "the test does not use --exact"
+grep -Eq -- "--exact\"? \"?extract_from_valid_manifest" "$work/ctest-R.log" || fail "the test does not use --exact"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 "$work/prefix/bin/handoff_integration" --exact extract_from_valid_manifest >"$work/installed.log" 2>&1 ||
