@@ -5,8 +5,9 @@
 vesk_handoff_discover_tests(handoff_integration TEST_PREFIX case.
   PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 
-# The parent builds the suite again from scratch each way: natively only, where it is cheapest.
-if(NOT CMAKE_CROSSCOMPILING AND VESK_BASH)
+# The parent builds the suite again from scratch each way (a few minutes on two cores), with
+# the host's plain compiler whatever the lane: so only in the plain native lane.
+if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND VESK_BASH)
   foreach(how subdirectory fetchcontent)
     add_test(NAME parent.${how} COMMAND ${VESK_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/parent/check.sh
       ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/parent/${how} ${how})
