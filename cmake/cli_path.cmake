@@ -22,17 +22,22 @@ function(vesk_path_definition target name path)
   target_compile_definitions(${target} PRIVATE "${name}=\"${native_c}\"")
 endfunction()
 
-# vesk_cli_path_definitions(target path [NATIVE_PATH_VAR var])
-#   Defines VESK_CLI_NATIVE (native separators: starts and copies the CLI) and VESK_CLI_FORWARD
-#   (every backslash made '/': written into the host settings) on `target`, PRIVATE, so that
-#   neither is computed at run time. With NATIVE_PATH_VAR, also sets `var` to the native form.
-function(vesk_cli_path_definitions target path)
-  cmake_parse_arguments(arg "" "NATIVE_PATH_VAR" "" ${ARGN})
-  vesk_native_path(native "${path}")
-  string(REPLACE "\\" "/" forward "${native}")
-  vesk_path_definition(${target} VESK_CLI_NATIVE "${path}")
-  target_compile_definitions(${target} PRIVATE "VESK_CLI_FORWARD=\"${forward}\"")
-  if(arg_NATIVE_PATH_VAR)
-    set(${arg_NATIVE_PATH_VAR} "${native}" PARENT_SCOPE)
+# vesk_cli_path_definitions(target cli)
+#   Defines VESK_CLI_FORWARD on `target` (PRIVATE): the CLI's path with every backslash made '/'
+#   (written into the host settings). `cli` is an absolute path, or else the name of a CMake
+#   target (it may be defined later) whose file is fixed by a generator expression and which is
+#   built before `target`. The native form (starts and
+#   copies the CLI) is derived from it by the compiler, so neither is computed at run time.
+function(vesk_cli_path_definitions target cli)
+  if(NOT IS_ABSOLUTE "${cli}")
+    set(forward "$<TARGET_FILE:${cli}>")
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+      set(forward "Z:${forward}")  # wine shows the host's root as drive Z:
+    endif()
+    add_dependencies(${target} ${cli})
+  else()
+    vesk_native_path(native "${cli}")
+    string(REPLACE "\\" "/" forward "${native}")
   endif()
+  target_compile_definitions(${target} PRIVATE "VESK_CLI_FORWARD=\"${forward}\"")
 endfunction()

@@ -5,19 +5,19 @@
 find_file(VESK_NLOHMANN_JSON_HPP nlohmann/json.hpp
   PATHS /usr/include /usr/local/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 get_filename_component(_vesk_nlohmann_dir "${VESK_NLOHMANN_JSON_HPP}" DIRECTORY)
-file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/deps/include")
-file(CREATE_LINK "${_vesk_nlohmann_dir}" "${CMAKE_BINARY_DIR}/deps/include/nlohmann" SYMBOLIC)
-add_library(vesk_json INTERFACE)
-target_include_directories(vesk_json SYSTEM INTERFACE "${CMAKE_BINARY_DIR}/deps/include")
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/deps/include")
+file(CREATE_LINK "${_vesk_nlohmann_dir}" "${PROJECT_BINARY_DIR}/deps/include/nlohmann" SYMBOLIC)
+add_library(vesk_handoff_json INTERFACE)
+target_include_directories(vesk_handoff_json SYSTEM INTERFACE "${PROJECT_BINARY_DIR}/deps/include")
 
-if(VESK_BUILD_SELF_TESTS)
+if(VESK_HANDOFF_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
     # Debian ships GoogleTest's sources; build them with the cross compiler.
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     # Its CMake files define the GTest::gtest and GTest::gtest_main aliases themselves.
-    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/deps/googletest" EXCLUDE_FROM_ALL SYSTEM)
+    add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/deps/googletest" EXCLUDE_FROM_ALL SYSTEM)
   else()
     find_package(GTest REQUIRED)
   endif()

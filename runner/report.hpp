@@ -94,15 +94,19 @@ class reporter {
   virtual void list_finish(const listing_counts&) {}
 };
 
-// The chosen format and the optional log, each given every event in turn. Owns both reporters
-// and the log's file, which outlive nothing that writes to them.
+// The chosen format, and the files that get the run too (the optional log, a test engine's
+// JUnit file), each given every event in turn. Owns those reporters and their files.
 class multi_reporter final : public reporter {
  public:
-  // The format `format` on `out`; with `logfile`, also the plain result log in that file
-  // (created empty; a file that cannot be created throws io_error).
-  multi_reporter(report_format format, std::ostream& out, const report_config& config,
-                 const std::optional<std::string>& logfile);
+  // The format `format` on `out`.
+  multi_reporter(report_format format, std::ostream& out, const report_config& config);
   ~multi_reporter() override;
+
+  // Adds the plain result log, written to the file `path`. Each file is created empty (an
+  // existing one replaced); one that cannot be created throws io_error.
+  void add_log_file(const std::string& path);
+  // Adds the format `format`, written to the file `path`.
+  void add_report_file(report_format format, const std::string& path, const report_config& config);
 
   void run_start(const run_started& e) override { each([&](reporter& r) { r.run_start(e); }); }
   void case_start(const case_entry& e) override { each([&](reporter& r) { r.case_start(e); }); }
@@ -119,7 +123,9 @@ class multi_reporter final : public reporter {
     for (auto& r : reporters_) call(*r);
   }
 
-  std::unique_ptr<std::ostream> log_file_;           // declared first: the log reporter goes before it
+  std::ostream& open_file(const std::string& path);
+
+  std::vector<std::unique_ptr<std::ostream>> files_;  // declared first: the reporters go before them
   std::vector<std::unique_ptr<reporter>> reporters_;
 };
 

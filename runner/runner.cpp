@@ -9,6 +9,7 @@
 #include "runner/failure.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
+#include "runner/test_engine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -215,7 +216,8 @@ class run_state {
 
 int list_cases(const run_options& options, const std::vector<selected_case>& selected) {
   try {
-    multi_reporter out(options.format, std::cout, report_config{}, options.logfile);
+    multi_reporter out(options.format, std::cout, report_config{});
+    if (options.logfile) out.add_log_file(*options.logfile);
     listing_counts counts;
     counts.tests = selected.size();
     out.list_start();
@@ -236,7 +238,9 @@ int report_setting_error(const setting_error& error, std::source_location where 
   return exit_failed;
 }
 
-int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected) {
+// `xml_file`: a test engine's file that gets the JUnit document besides the chosen report.
+int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected,
+              const std::optional<std::string>& xml_file) {
   // Before any case thread starts: each inherits what the interrupt handling sets up.
   platform::handle_interrupts(interrupt_grace);
   auto threads = worker_threads(options, &platform::get_env);
@@ -257,7 +261,9 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   tally.selected = selected.size();
   tally.filtered_out = table.size() - selected.size();
   try {
-    multi_reporter out(options.format, std::cout, config, options.logfile);
+    multi_reporter out(options.format, std::cout, config);
+    if (options.logfile) out.add_log_file(*options.logfile);
+    if (xml_file) out.add_report_file(report_format::junit, *xml_file, config);
     run_state state(options, thread_count, out);
     auto start = clock::now();
     out.run_start({selected.size(), seed});
@@ -311,11 +317,21 @@ int run_main(std::vector<std::string> args, case_table table) {
     return exit_failed;
   }
   if (auto* e = std::get_if<setting_error>(&parsed)) return report_setting_error(*e);
-  const run_options& options = std::get<run_options>(parsed);
+  run_options& options = std::get<run_options>(parsed);
+
+  auto engine = read_test_engine_settings(&platform::get_env);
+  if (auto* e = std::get_if<setting_error>(&engine)) return report_setting_error(*e);
+  const test_engine_settings& settings = std::get<test_engine_settings>(engine);
+  apply_test_engine_filter(options, settings);
 
   std::vector<selected_case> selected = select_cases(options, table);
-  if (options.list) return list_cases(options, selected);
-  return end_run(run_cases(options, table, std::move(selected)));
+  if (settings.sharding) selected = cases_of_shard(std::move(selected), *settings.sharding);
+  test_engine_session session(settings);
+  if (auto e = session.start()) return report_setting_error(*e);
+  const int status = options.list ? list_cases(options, selected)
+                                  : end_run(run_cases(options, table, std::move(selected), settings.xml_output_file));
+  session.finish();
+  return status;
 }
 
 }  // namespace runner

@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh native
 
-cmake --preset release -DVESK_BUILD_BENCHMARKS=ON >/dev/null
+cmake --preset release -DVESK_HANDOFF_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset release --target vesk_bench -j "$(nproc)" >/dev/null
 exec build/release/bench/vesk_bench "$@"

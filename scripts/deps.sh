@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (as root), or prints the one line that would.
 # Usage: scripts/deps.sh [native|fuzz|all]   (native: the Linux lane; fuzz: it and clang's
-# fuzzing runtime; all: every lane)
+# fuzzing runtime; all: every lane and the Bazel run)
 set -euo pipefail
 
 lane=${1:-all}
-packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils)
+packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libxml2-utils
+  python3-venv python3-junitparser)
+# The JUnit readers' test installs one npm package; a node that came from elsewhere brings npm.
+command -v npm >/dev/null || packages+=(nodejs npm)
 case "$lane" in
   native) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev) ;;
+  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev bazel-bootstrap) ;;
   *) echo "usage: scripts/deps.sh [native|fuzz|all]" >&2; exit 2 ;;
 esac
 

@@ -2,7 +2,8 @@
 # Builds every lane and runs every test of the project; ends with "N passed, N failed".
 #   release: Linux, GCC        mingw: Windows cross build, run under wine
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
-# then short stress and fuzzing runs (scripts/stress.sh, scripts/fuzz.sh).
+# then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
+# (scripts/stress.sh, scripts/fuzz.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh all || exit 1
@@ -60,6 +61,7 @@ lane release
 lane mingw
 lane asan
 lane tsan
+step "bazel (3 shards)" scripts/bazel.sh
 step "stress (5 full runs)" scripts/stress.sh 5
 step "fuzzing (30 s per target)" scripts/fuzz.sh 30
 

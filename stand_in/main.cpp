@@ -59,7 +59,7 @@ enum class fault {
   child_defer_exit_43,      // a hand-off child defers with 43 instead of 42
   defer_without_handoff,    // under a wrapper, the defer marker is written with nothing pending
   hint_on_stdout,           // list writes the no-listener hint to stdout
-  hostile_help_output,      // --help also writes bytes that reports must carry unchanged
+  hostile_help_output,      // --help also writes bytes that reports must carry unchanged (or mend)
 };
 #ifdef VESK_STAND_IN_FAULT
 constexpr fault injected_fault = fault::VESK_STAND_IN_FAULT;
@@ -224,7 +224,8 @@ Environment:
 // Quotes, a backslash, a tab, an ESC colour sequence, markup, a CDATA end and opener, a
 // processing-instruction opener and line breaks: what a JSON or XML report must escape or split.
 constexpr std::string_view hostile_text =
-    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b> <![CDATA[\nsecond line\n";
+    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b> <![CDATA[\nsecond line\r\n"
+    "bad byte \xff end\n";
 
 int cmd_help() {
   out(usage_text);

@@ -13,7 +13,8 @@ file(READ "${_bb_messages}" _bb_messages_json)
 
 # Everything of the suite but the CLI's path, compiled once for all variants.
 add_library(vesk_blackbox_suite_common OBJECT ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp)
-target_link_libraries(vesk_blackbox_suite_common PUBLIC fixtures_core handoff vesk_json case_positions)
+target_link_libraries(vesk_blackbox_suite_common PUBLIC vesk_handoff_fixtures_core vesk_handoff_functions vesk_handoff_json
+  vesk_handoff_case_positions)
 vesk_warnings(vesk_blackbox_suite_common)
 
 # vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
@@ -35,7 +36,7 @@ set(_bb_vesk_dir "${PROJECT_SOURCE_DIR}/stand_in")
 function(vesk_blackbox_fake fault)
   set(fake vesk_blackbox_fake_${fault})
   add_executable(${fake} ${_bb_vesk_dir}/main.cpp)
-  target_link_libraries(${fake} PRIVATE vesk_stand_in_os)
+  target_link_libraries(${fake} PRIVATE vesk_handoff_stand_in_os)
   target_compile_definitions(${fake} PRIVATE VESK_STAND_IN_FAULT=${fault})
   set_target_properties(${fake} PROPERTIES
     OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/fake_${fault}")
@@ -47,7 +48,7 @@ endfunction()
 # ---- the consumer's side ------------------------------------------------------------------
 
 add_executable(vesk_report_check ${_bb_dir}/report_check.cpp)
-target_link_libraries(vesk_report_check PRIVATE vesk_json)
+target_link_libraries(vesk_report_check PRIVATE vesk_handoff_json)
 set_target_properties(vesk_report_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 vesk_warnings(vesk_report_check)
 
@@ -214,6 +215,21 @@ else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()
 
+# The same kind of run read back by two independent JUnit libraries (Python and JavaScript),
+# which fetch nothing but their own package: junitparser from Debian, junit2json from npm.
+find_program(VESK_NODE node)
+find_program(VESK_NPM npm)
+find_program(VESK_BASH bash)
+if(VESK_BASH AND VESK_NODE AND VESK_NPM AND EXISTS /usr/bin/python3)
+  add_test(NAME blackbox.consumer_junit_readers COMMAND ${VESK_BASH} ${_bb_dir}/junit_readers.sh
+    "${_bb_bin}/work/consumer_junit_readers" "$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
+    "$<TARGET_FILE:vesk_report_check>" "${_bb_messages}" "${_bb_messages_lane}" hostile_help_output
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.consumer_junit_readers PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+else()
+  message(STATUS "bash, node, npm or /usr/bin/python3 missing: blackbox.consumer_junit_readers is not registered")
+endif()
+
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
 # One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
@@ -226,7 +242,6 @@ vesk_warnings(vesk_unruly_cli)
 vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
 add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
 
-find_program(VESK_BASH bash)
 # vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
 function(vesk_unruly_test name mode bound expect)
   if(NOT VESK_BASH)

@@ -1,0 +1,25 @@
+# The suite inside other builds: one CTest test per case, and a parent project that consumes
+# the tree as a subproject.
+
+# Every case as a test of its own, as a parent project registers them (under wine too).
+vesk_handoff_discover_tests(handoff_integration TEST_PREFIX case.
+  PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+
+# The parent builds the suite again from scratch each way (a few minutes on two cores), with
+# the host's plain compiler whatever the lane: so only in the plain native lane.
+if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND VESK_BASH)
+  foreach(how subdirectory fetchcontent)
+    add_test(NAME parent.${how} COMMAND ${VESK_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/parent/check.sh
+      ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/parent/${how} ${how})
+    set_tests_properties(parent.${how} PROPERTIES TIMEOUT 1800)
+  endforeach()
+endif()
+
+# The settings of test engines, set as an engine sets them.
+if(VESK_BASH)
+  set(_engine_work "${CMAKE_CURRENT_BINARY_DIR}/blackbox/work/test_engine")
+  vesk_native_path(_engine_lane "${_engine_work}/")
+  add_test(NAME blackbox.test_engine COMMAND ${VESK_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/test_engine.sh
+    "${_engine_work}" "${_engine_lane}" "$<TARGET_FILE:handoff_integration>" ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.test_engine PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+endif()
