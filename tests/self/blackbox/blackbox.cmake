@@ -264,13 +264,14 @@ endforeach()
 # 256 MiB on each stream: the failure message shows a head and a tail of it.
 vesk_unruly_test(flood flood 240 "bytes left out"
   -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+# A crash fails the cases that start the CLI (natively the whole run; under wine, one case).
 if(CMAKE_CROSSCOMPILING)
-  vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
-    -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+  set(_bb_crash_args --exact handoff_none_when_manifest_missing_passes_through)
 else()
-  # SIGSEGV: 128 + 11.
-  vesk_unruly_test(crash crash 90 "left: 139" -- ${_bb_unruly_suite})
+  set(_bb_crash_args)
 endif()
+vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
+  -- ${_bb_unruly_suite} ${_bb_crash_args})
 # Interrupted while CLI children sleep on every worker: nothing of the run survives.
 vesk_unruly_test(interrupt sleep 60 "error: test run interrupted" --interrupt
   -- ${_bb_unruly_suite} --test-threads 4)
