@@ -135,6 +135,7 @@ endif()
 # (which must not have become standard output) holds nothing but log lines.
 add_executable(vesk_without_stdout ${_bb_dir}/without_stdout.cpp)
 set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+target_link_libraries(vesk_without_stdout PRIVATE platform_text)  # platform/win32.hpp
 vesk_warnings(vesk_without_stdout)
 set(_bb_one --exact extract_from_valid_manifest)
 vesk_blackbox_test(no_stdout_pretty SUITE handoff_integration LAUNCHER vesk_without_stdout
@@ -221,7 +222,7 @@ endif()
 add_executable(vesk_unruly_cli ${_bb_dir}/unruly_cli.cpp)
 set_target_properties(vesk_unruly_cli PROPERTIES
   OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/unruly")
-target_link_libraries(vesk_unruly_cli PRIVATE Threads::Threads)
+target_link_libraries(vesk_unruly_cli PRIVATE platform_text Threads::Threads)
 vesk_warnings(vesk_unruly_cli)
 vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
 add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
