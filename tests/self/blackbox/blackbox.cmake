@@ -167,7 +167,9 @@ vesk_blackbox_test(unicode_logfile SUITE handoff_integration ENV ${_bb_utf8_loca
 # passing, so there only the fault's own case runs.
 set(_bb_faults
   no_duplicate_guard bubble_on_stdout trampoline_failure_text child_defer_exit_43
-  defer_without_handoff hint_on_stdout hostile_help_output)
+  defer_without_handoff hint_on_stdout hostile_help_output
+  handoff_on_malformed_manifest handoff_without_entry handoff_without_executable handoff_to_itself
+  child_wipes_inbox wrapper_defer_exit_42)
 foreach(fault IN LISTS _bb_faults)
   vesk_blackbox_fake(${fault})
 endforeach()
