@@ -1,6 +1,6 @@
 // Native errors on Windows: GetLastError() values, described by FormatMessageW.
 #include "platform/error.hpp"
-#include "platform/fs_detail.hpp"
+#include "platform/wide_text.hpp"
 
 #include "platform/win32.hpp"
 
@@ -17,18 +17,8 @@ class win32_category final : public std::error_category {
   const char* name() const noexcept override { return "win32"; }
 
   std::string message(int code) const override {
-    wchar_t* buffer = nullptr;
-    // Inserts ignored: the message is shown as a description, there are no arguments to fill.
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) text = detail::narrow(std::wstring_view(buffer, length));
-    if (buffer != nullptr) LocalFree(buffer);
-    // System texts end in ".\r\n"; a description is inserted into longer messages.
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-      text.pop_back();
-    }
+    std::string text = system_message(static_cast<DWORD>(code));
+    // A description is inserted into longer messages: no full stop of its own.
     if (!text.empty() && text.back() == '.') text.pop_back();
     if (text.empty()) text = "system error " + std::to_string(static_cast<DWORD>(code));
     return text;

@@ -2,6 +2,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/wide_text.hpp"
 
 #include "platform/win32.hpp"
 
@@ -9,35 +10,11 @@
 
 namespace platform {
 
-namespace detail {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace detail
-
 std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(detail::widen(text));
+  return std::filesystem::path(widen(text));
 }
 
-std::string path_to_utf8(const std::filesystem::path& path) { return detail::narrow(path.native()); }
+std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
 std::filesystem::path system_temp_directory() {
   std::wstring buffer(MAX_PATH + 1, L'\0');

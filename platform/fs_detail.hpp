@@ -20,10 +20,4 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir,
 std::error_code copy_file_contents(const std::filesystem::path& from,
                                    const std::filesystem::path& to) noexcept;
 
-#ifdef _WIN32
-// UTF-8 <-> UTF-16 for the wide Windows API. Invalid input becomes U+FFFD, never an error.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
-#endif
-
 }  // namespace platform::detail

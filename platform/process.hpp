@@ -59,15 +59,6 @@ std::vector<std::string> merge_environment(std::vector<std::string> base,
 // start (std::errc::operation_canceled): for a suite that was interrupted.
 void end_all_children() noexcept;
 
-// Joins a program and its arguments into one Windows command line, UTF-8 in and out, quoted
-// so that the child's runtime splits it back into the same texts (arguments shown bare):
-//   x y       => a.exe "x y"
-//   (empty)   => a.exe ""
-//   a\"b      => a.exe "a\\\"b"     (backslashes before a quote doubled, the quote escaped)
-//   dir\      => a.exe dir\          (nothing to quote: kept as is)
-//   my dir\   => a.exe "my dir\\"   (doubled before the closing quote)
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
-
 namespace detail {
 // The checks `run` makes before it starts anything.
 std::error_code check_request(const run_request& request) noexcept;

@@ -2,6 +2,8 @@
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
 #include "platform/process.hpp"
+#include "platform/wide_text.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include "platform/win32.hpp"
 
@@ -20,9 +22,6 @@
 
 namespace platform {
 namespace {
-
-using detail::narrow;
-using detail::widen;
 
 // The job objects of the children that runs are waiting for, so that an interrupted suite can
 // end every tree. Starts share the lock; ending them all takes it alone, so that no child is

@@ -1,58 +1,19 @@
 // Process and console facts on Windows.
 #include "platform/system.hpp"
 
-#include "platform/fs_detail.hpp"
-#include "platform/utf8.hpp"
+#include "platform/wide_text.hpp"
 
 #include "platform/win32.hpp"
 
 #include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 namespace platform {
-
-namespace {
-
-// UTF-16 as UTF-8 byte for byte, a lone surrogate included (as its three-byte form), so that
-// is_valid_utf8 judges a setting by the same rule on every platform.
-std::string utf8_keeping_lone_surrogates(std::wstring_view wide) {
-  std::string text;
-  text.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-      const char32_t low = static_cast<char16_t>(wide[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 std::uint32_t process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
@@ -68,7 +29,7 @@ unsigned available_processors() noexcept {
 }
 
 std::optional<std::string> get_env(std::string_view name) {
-  std::wstring wide_name = detail::widen(name);
+  std::wstring wide_name = widen(name);
   DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) {
     // Zero is both "unset" and "empty"; only the error code tells them apart.
@@ -78,20 +39,13 @@ std::optional<std::string> get_env(std::string_view name) {
   std::wstring value(size, L'\0');
   DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
   value.resize(got);
-  std::string text = utf8_keeping_lone_surrogates(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // A lone surrogate is no text here, as ill-formed UTF-8 is none on POSIX.
+  return to_utf8(value, invalid_text::refuse);
 }
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(detail::narrow(wide[i]));
-  ::LocalFree(wide);
-  return args;
+  if (auto args = wide_command_line_arguments()) return std::move(*args);
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 std::error_code reserve_standard_streams() noexcept {

@@ -21,11 +21,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(VESK_STAND_IN_FAULT) && defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,35 +32,18 @@ constexpr int exit_wrapper_defer = 2;  // the wrapper around us takes over the h
 constexpr int exit_child_defer = 42;   // the parent of a hand-off child takes over
 
 // Switches that whoever starts this program sets in its environment.
-constexpr const char* trampoline_guard = "ZOL_TRAMPOLINE_GUARD";  // never hand off again
-constexpr const char* handoff_child = "VESK_HANDOFF_CHILD";       // started by a hand-off
-constexpr const char* under_wrapper = "VESK_UNDER_WRAPPER";       // a wrapper relays for us
+constexpr const char* guard_variable = "ZOL_TRAMPOLINE_GUARD";          // never hand off again
+constexpr const char* handoff_child_variable = "VESK_HANDOFF_CHILD";   // started by a hand-off
+constexpr const char* under_wrapper_variable = "VESK_UNDER_WRAPPER";   // a wrapper relays for us
 
 constexpr std::string_view executable_name = "vesk.exe";
+constexpr std::string_view no_listeners_hint = "No online listeners. Pass --all to include offline.";
+constexpr std::string_view bubble_marker = "HANDOFF_BUBBLE:";  // + id: a hand-off child defers
+constexpr std::string_view defer_marker = "HANDOFF_DEFER:";    // + id: a run under a wrapper defers
 constexpr unsigned max_pulse_seconds = 24 * 60 * 60;
 constexpr unsigned default_pulse_seconds = 60;
 // Manifests and registrations are small; anything bigger is not one of them.
 constexpr std::uintmax_t max_record_bytes = 16 * 1024 * 1024;
-
-// ---- fault switch (the project's own tests only) --------------------------------------
-// A build with VESK_STAND_IN_FAULT set to one of these names breaks exactly one rule that the
-// suite's cases check, so that the tests can prove each case catches what it exists to catch.
-// Without the definition the fault is `none` and every branch below is dead code.
-enum class fault {
-  none,
-  no_duplicate_guard,       // a listener that is already running is not refused
-  bubble_on_stdout,         // a hand-off child's bubble marker goes to stdout
-  trampoline_failure_text,  // the trampoline reports a failed start instead of running the copy
-  child_defer_exit_43,      // a hand-off child defers with 43 instead of 42
-  defer_without_handoff,    // under a wrapper, the defer marker is written with nothing pending
-  hint_on_stdout,           // list writes the no-listener hint to stdout
-  hostile_help_output,      // --help also writes bytes that reports must carry unchanged (or mend)
-};
-#ifdef VESK_STAND_IN_FAULT
-constexpr fault injected_fault = fault::VESK_STAND_IN_FAULT;
-#else
-constexpr fault injected_fault = fault::none;
-#endif
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -126,40 +104,59 @@ json read_json(const fs::path& path) {
 
 // ---- hand-off ------------------------------------------------------------------------
 
-// The installed copy of the CLI that this run should hand off to, or nullopt when none is
-// pending. Anything missing or malformed on the way means no hand-off.
-std::optional<std::string> pending_handoff() {
+// Whether this run hands off, and if not, why not.
+enum class handoff_state {
+  pending,               // the install folder holds a copy of the CLI other than this executable
+  no_home,               // neither USERPROFILE nor HOME names a home
+  no_manifest,           // the host's manifest is missing or unreadable
+  malformed_manifest,    // it is not JSON
+  no_entry,              // it names no install folder for zol@bazrow
+  relative_install_dir,  // the folder it names is not absolute
+  no_executable,         // the install folder holds no vesk.exe
+  unknown_self,          // the system cannot tell which file this executable is
+  same_executable,       // the installed copy is this executable itself
+};
+
+struct handoff_lookup {
+  handoff_state state = handoff_state::no_home;
+  std::string executable;  // the installed copy (UTF-8), once the lookup got as far as naming it
+  bool pending() const { return state == handoff_state::pending; }
+};
+
+// Looks for an installed copy of the CLI to hand off to. Anything missing or malformed on the
+// way means no hand-off.
+handoff_lookup look_for_handoff() {
   const auto home = home_dir();
-  if (!home) return std::nullopt;
-  const json manifest = read_json(*home / ".claude" / "plugins" / "installed_plugins.json");
-  if (manifest.is_discarded()) return std::nullopt;
+  if (!home) return {handoff_state::no_home, {}};
+  const auto text = read_file(*home / ".claude" / "plugins" / "installed_plugins.json");
+  if (!text) return {handoff_state::no_manifest, {}};
+  const json manifest = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded()) return {handoff_state::malformed_manifest, {}};
   const auto install_path = handoff::extract_install_path(manifest);
-  if (!install_path || install_path->empty()) return std::nullopt;
+  if (!install_path || install_path->empty()) return {handoff_state::no_entry, {}};
   // The host records absolute folders; a relative one would name a different place for
   // every working directory, so it is no install folder.
   const fs::path install_dir = stand_in::os::to_path(*install_path);
-  if (!install_dir.has_root_directory()) return std::nullopt;
+  if (!install_dir.has_root_directory()) return {handoff_state::relative_install_dir, {}};
   const fs::path candidate = install_dir / executable_name;
+  std::string executable = stand_in::os::path_text(candidate);
   std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+  if (!fs::is_regular_file(candidate, ec)) return {handoff_state::no_executable, std::move(executable)};
   // When we cannot tell which file we are, running the copy might mean running ourselves.
   const auto self = stand_in::os::current_executable();
-  if (!self) return std::nullopt;
-  const std::string target = stand_in::os::path_text(candidate);
-  if (handoff::is_same_file(target, *self)) return std::nullopt;
-  return target;
+  if (!self) return {handoff_state::unknown_self, std::move(executable)};
+  if (handoff::is_same_file(executable, *self)) return {handoff_state::same_executable, std::move(executable)};
+  return {handoff_state::pending, std::move(executable)};
 }
+
+std::string trampoline_marker(const std::string& target) { return "HANDOFF: trampoline -> " + target; }
 
 int trampoline(const std::string& target, std::vector<std::string> args) {
   const std::string verb = stand_in::os::run_in_place_verb;
-  err("HANDOFF: trampoline -> " + target);
-  if (injected_fault == fault::trampoline_failure_text) {
-    err("trampoline spawn failed: injected fault");
-    return exit_failure;
-  }
+  err(trampoline_marker(target));
   // The copy reads the same manifest; the guard keeps it from handing off again.
-  if (auto problem = stand_in::os::set_env(trampoline_guard, "1"); !problem.empty()) {
-    err("trampoline " + verb + " failed: cannot set " + trampoline_guard + ": " + problem);
+  if (auto problem = stand_in::os::set_env(guard_variable, "1"); !problem.empty()) {
+    err("trampoline " + verb + " failed: cannot set " + guard_variable + ": " + problem);
     return exit_failure;
   }
   args.front() = target;
@@ -189,6 +186,18 @@ std::optional<std::uint64_t> registered_pid(const fs::path& listener_dir) {
 bool listener_online(const fs::path& listener_dir) {
   const auto pid = registered_pid(listener_dir);
   return pid && stand_in::os::process_alive(*pid);
+}
+
+// The listeners registered in the plugin home, in id order, and whether each is online.
+std::vector<std::pair<std::string, bool>> registered_listeners(const fs::path& zol_home) {
+  std::vector<std::pair<std::string, bool>> listeners;
+  std::error_code ec;
+  for (fs::directory_iterator it(zol_home / "veskery", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    listeners.emplace_back(stand_in::os::path_text(it->path().filename()), listener_online(it->path()));
+  }
+  std::sort(listeners.begin(), listeners.end());
+  return listeners;
 }
 
 // Ids become folder names, so they must not climb out of the data folder.
@@ -221,23 +230,10 @@ Commands:
 Environment:
   ZOL_HOME              The plugin home (default: .zol in the home folder).)";
 
-// Quotes, a backslash, a tab, an ESC colour sequence, markup, a CDATA end and opener, a
-// processing-instruction opener and line breaks: what a JSON or XML report must escape or split.
-constexpr std::string_view hostile_text =
-    "trampoline note: \"quoted\" C:\\dir\ttab \x1b[31mred\x1b[0m ]]> <?pi?> & <b> <![CDATA[\nsecond line\r\n"
-    "bad byte \xff end\n";
+bool asks_for_help(std::string_view command) { return command == "--help" || command == "-h" || command == "help"; }
 
 int cmd_help() {
   out(usage_text);
-  if (injected_fault == fault::hostile_help_output) {
-#if defined(VESK_STAND_IN_FAULT) && defined(_WIN32)
-    // Byte for byte: text mode would turn each line feed into CR LF.
-    std::fflush(stderr);
-    ::_setmode(::_fileno(stderr), _O_BINARY);
-#endif
-    std::fwrite(hostile_text.data(), 1, hostile_text.size(), stderr);
-    std::fflush(stderr);
-  }
   return exit_ok;
 }
 
@@ -257,24 +253,13 @@ int cmd_list(const std::vector<std::string>& args) {
   const auto zol_home = plugin_home();
   if (!zol_home) return fail("no plugin home: set ZOL_HOME or HOME");
 
-  std::vector<std::pair<std::string, bool>> listeners;  // id, online
-  std::error_code ec;
-  for (fs::directory_iterator it(*zol_home / "veskery", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_directory(ec)) continue;
-    listeners.emplace_back(stand_in::os::path_text(it->path().filename()), listener_online(it->path()));
-  }
-  std::sort(listeners.begin(), listeners.end());
-
+  const auto listeners = registered_listeners(*zol_home);
   bool any_online = false;
   for (const auto& [id, online] : listeners) {
     any_online = any_online || online;
     if (online || all) out(id + (online ? "  online" : "  offline"));
   }
-  if (!any_online && !all) {
-    constexpr std::string_view hint = "No online listeners. Pass --all to include offline.";
-    if (injected_fault == fault::hint_on_stdout) out(hint);
-    else err(hint);
-  }
+  if (!any_online && !all) err(no_listeners_hint);
   if (all && listeners.empty()) err("No listeners.");
   return exit_ok;
 }
@@ -372,20 +357,23 @@ std::vector<std::pair<std::string, std::string>> new_messages(const fs::path& in
   return messages;
 }
 
-int cmd_poll(const poll_options& options) {
+// The folder of a listener in the plugin home, or nullopt when there is no plugin home.
+std::optional<fs::path> listener_dir_of(const std::string& id) {
   const auto zol_home = plugin_home();
-  if (!zol_home) return fail("no plugin home: set ZOL_HOME or HOME");
-  const fs::path listener_dir = *zol_home / "veskery" / stand_in::os::to_path(options.id);
+  if (!zol_home) return std::nullopt;
+  return *zol_home / "veskery" / stand_in::os::to_path(id);
+}
 
-  // A hand-off child takes over from a listener that is still alive: that one is its parent.
-  if (!env_flag(handoff_child) && injected_fault != fault::no_duplicate_guard) {
-    const auto pid = registered_pid(listener_dir);
-    if (pid && *pid != stand_in::os::process_id() && stand_in::os::process_alive(*pid)) {
-      err("DUPLICATE: listener '" + options.id + "' is already running (pid " +
-          std::to_string(*pid) + ")");
-      return exit_failure;
-    }
-  }
+// The process id of another listener that is running under this id, if there is one.
+std::optional<std::uint64_t> running_duplicate(const fs::path& listener_dir) {
+  const auto pid = registered_pid(listener_dir);
+  if (pid && *pid != stand_in::os::process_id() && stand_in::os::process_alive(*pid)) return pid;
+  return std::nullopt;
+}
+
+// Waits for messages in the listener's inbox (after registering it afresh with --setup) until
+// a delivery or a pulse, or for ever without --once.
+int listen(const fs::path& listener_dir, const poll_options& options) {
   if (options.setup) {
     if (auto problem = setup_listener(listener_dir, options.id); !problem.empty()) return fail(problem);
   }
@@ -413,33 +401,65 @@ int cmd_poll(const poll_options& options) {
   }
 }
 
-int run(std::vector<std::string> args) {
+// ---- the run -------------------------------------------------------------------------
+
+// What a run is asked to do and the situation it finds, read once at the start.
+struct invocation {
+  std::vector<std::string> args;  // the program name first
+  std::string command;            // the first argument, or empty
+  handoff_lookup handoff;
+  bool guarded = false;        // guard_variable is set
+  bool handoff_child = false;  // handoff_child_variable is set
+  bool under_wrapper = false;  // under_wrapper_variable is set
+
+  bool trampolines() const { return handoff.pending() && !guarded; }
+};
+
+invocation read_invocation(std::vector<std::string> args) {
+  invocation run;
   if (args.empty()) args.emplace_back(executable_name);
-  const std::string command = args.size() > 1 ? args[1] : std::string();
+  run.command = args.size() > 1 ? args[1] : std::string();
+  run.args = std::move(args);
+  run.handoff = look_for_handoff();
+  run.guarded = env_flag(guard_variable);
+  run.handoff_child = env_flag(handoff_child_variable);
+  run.under_wrapper = env_flag(under_wrapper_variable);
+  return run;
+}
 
-  const auto target = pending_handoff();
-  if (target && !env_flag(trampoline_guard)) return trampoline(*target, std::move(args));
+int cmd_poll(const invocation& run, const poll_options& options) {
+  // Guarded against trampolining, a listener leaves a pending hand-off to whoever started it.
+  if (run.handoff.pending() && run.handoff_child) {
+    err(std::string(bubble_marker) + options.id);
+    return exit_child_defer;
+  }
+  if (run.handoff.pending() && run.under_wrapper) {
+    err(std::string(defer_marker) + options.id);
+    return exit_wrapper_defer;
+  }
+  const auto listener_dir = listener_dir_of(options.id);
+  if (!listener_dir) return fail("no plugin home: set ZOL_HOME or HOME");
+  // A hand-off child takes over from a listener that is still alive: that one is its parent.
+  if (!run.handoff_child) {
+    if (const auto pid = running_duplicate(*listener_dir)) {
+      err("DUPLICATE: listener '" + options.id + "' is already running (pid " + std::to_string(*pid) + ")");
+      return exit_failure;
+    }
+  }
+  return listen(*listener_dir, options);
+}
 
-  if (command == "--help" || command == "-h" || command == "help") return cmd_help();
+int run_cli(const invocation& run) {
+  if (run.trampolines()) return trampoline(run.handoff.executable, run.args);
+
+  const std::string& command = run.command;
+  if (asks_for_help(command)) return cmd_help();
   if (command == "whoami") return cmd_whoami();
-  if (command == "list") return cmd_list(args);
+  if (command == "list") return cmd_list(run.args);
   if (command == "poll") {
-    const auto [options, problem] = parse_poll(args);
+    const auto [options, problem] = parse_poll(run.args);
     if (!problem.empty()) return fail(problem);
-    // Guarded against trampolining, a listener leaves the hand-off to whoever started it.
-    if (target && env_flag(handoff_child)) {
-      if (injected_fault == fault::bubble_on_stdout) out("HANDOFF_BUBBLE:" + options.id);
-      else err("HANDOFF_BUBBLE:" + options.id);
-      return injected_fault == fault::child_defer_exit_43 ? 43 : exit_child_defer;
-    }
-    if (target && env_flag(under_wrapper)) {
-      err("HANDOFF_DEFER:" + options.id);
-      return exit_wrapper_defer;
-    }
-    if (injected_fault == fault::defer_without_handoff && env_flag(under_wrapper)) {
-      err("HANDOFF_DEFER:" + options.id);
-    }
-    return cmd_poll(options);
+    return cmd_poll(run, options);
   }
   if (command.empty()) return fail("no command given; see 'vesk --help'");
   return fail("unknown command '" + command + "'; see 'vesk --help'");
@@ -447,9 +467,19 @@ int run(std::vector<std::string> args) {
 
 }  // namespace
 
+// The fakes of the project's own tests: this program with one fault, named at build time.
+#ifdef VESK_STAND_IN_FAULT
+#include "stand_in/faults.inc"
+#endif
+
 int main(int argc, char** argv) {
   try {
-    return run(stand_in::os::arguments(argc, argv));
+    const invocation run = read_invocation(stand_in::os::arguments(argc, argv));
+#ifdef VESK_STAND_IN_FAULT
+    return run_with_fault(run);
+#else
+    return run_cli(run);
+#endif
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {

@@ -1,73 +1,20 @@
 // The stand-in CLI's operating-system calls on Windows.
 #include "stand_in/os.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <shellapi.h>
-
-#include <climits>
+#include "platform/wide_text.hpp"
+#include "platform/win32.hpp"
+#include "platform/windows_command_line.hpp"
 
 namespace stand_in::os {
 namespace {
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int size = static_cast<int>(text.size());
-  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  if (wide_size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), wide_size);
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int size = static_cast<int>(wide.size());
-  const int narrow_size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  if (narrow_size <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), narrow_size, nullptr, nullptr);
-  return narrow;
-}
+using platform::narrow;
+using platform::widen;
 
 std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length == 0 ? std::string() : to_utf8(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
+  std::string text = platform::system_message(code);
   if (text.empty()) text = "system error";
   return text + " (" + std::to_string(code) + ")";
-}
-
-// One argument as CommandLineToArgvW and the C runtime will split it back: quotes only where
-// needed, backslashes doubled only before a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  // The closing quote must not be escaped by a trailing backslash.
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 struct handle_closer {
@@ -80,15 +27,8 @@ struct handle_closer {
 }  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
-  // argv is in the ANSI code page, which may not hold every character; ask for the wide line.
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(to_utf8(wide[i]));
-  LocalFree(wide);
-  return args;
+  if (auto args = platform::wide_command_line_arguments()) return std::move(*args);
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 std::optional<std::string> current_executable() {
@@ -100,14 +40,14 @@ std::optional<std::string> current_executable() {
     // A full buffer means the name was cut short.
     if (length < capacity) {
       buffer.resize(length);
-      return to_utf8(buffer);
+      return narrow(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
 std::optional<std::string> get_env(const char* name) {
-  const std::wstring wide_name = to_wide(name);
+  const std::wstring wide_name = widen(name);
   SetLastError(ERROR_SUCCESS);
   const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (needed == 0) {
@@ -118,11 +58,11 @@ std::optional<std::string> get_env(const char* name) {
   const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
   if (length == 0 || length >= needed) return std::string();
   value.resize(length);
-  return to_utf8(value);
+  return narrow(value);
 }
 
 std::string set_env(const char* name, const char* value) {
-  if (!SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str()))
+  if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()))
     return error_text(GetLastError());
   return {};
 }
@@ -145,12 +85,10 @@ bool process_alive(std::uint64_t pid) noexcept {
 const char* const run_in_place_verb = "spawn";
 
 run_in_place_result run_in_place(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring command_line;
-  for (const auto& arg : args) {
-    if (!command_line.empty()) command_line += L' ';
-    append_quoted(command_line, to_wide(arg));
-  }
-  const std::wstring wide_program = to_wide(program);
+  // The first argument names the program to the copy, as every command line begins.
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  std::wstring command_line = widen(platform::windows_command_line(args.empty() ? program : args.front(), rest));
+  const std::wstring wide_program = widen(program);
 
   // The copy writes to the same streams as this process, so whoever reads them sees its output.
   STARTUPINFOW startup{};

@@ -3,11 +3,8 @@
 # One child program serves every process test; its first argument picks the behaviour.
 add_executable(vesk_test_child child/child.cpp)
 set_target_properties(vesk_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-target_link_libraries(vesk_test_child PRIVATE Threads::Threads)
-if(WIN32)
-  # CommandLineToArgvW: the system's own split of the command line.
-  target_link_libraries(vesk_test_child PRIVATE shell32)
-endif()
+# The text module: the wide conversions and quoting, without the process runner under test.
+target_link_libraries(vesk_test_child PRIVATE vesk_handoff_platform_text Threads::Threads)
 vesk_warnings(vesk_test_child)
 
 vesk_gtest(process_test process_test.cpp LIBS vesk_handoff_platform)

@@ -1,6 +1,7 @@
 // Tests of the process runner, against the helper program in child/.
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/windows_command_line.hpp"
 
 #include "patterns.hpp"
 
@@ -19,10 +20,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 #else
 #include <signal.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32.hpp"
 #endif
 
 #include <cstdlib>

@@ -1,9 +1,14 @@
-// Tests of the process facts: the UTF-8 rule for settings and the reserved standard streams.
+// Tests of the process facts: the text rules for settings and the reserved standard streams.
 #include "platform/system.hpp"
 #include "platform/utf8.hpp"
+#ifdef _WIN32
+#include "platform/wide_text.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef _WIN32
@@ -73,6 +78,42 @@ TEST(system_test, open_standard_descriptors_are_left_alone) {
   const int before = ::fcntl(1, F_GETFL);
   EXPECT_FALSE(platform::reserve_standard_streams());
   EXPECT_EQ(::fcntl(1, F_GETFL), before);
+}
+#endif
+
+#ifdef _WIN32
+// Both directions, both choices: well-formed text round-trips; ill-formed text becomes U+FFFD
+// or no text at all, never something else.
+TEST(system_test, wide_text_replaces_or_refuses_what_is_ill_formed) {
+  using platform::invalid_text;
+  struct well_formed_case {
+    std::string_view utf8;
+    std::wstring utf16;
+  };
+  const well_formed_case well_formed[] = {
+      {"", L""},
+      {"a\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80", L"a\u00e9\u6f22\U0001F600"},  // two, three, four bytes
+  };
+  for (const auto& c : well_formed) {
+    EXPECT_EQ(platform::to_utf16(c.utf8, invalid_text::refuse), c.utf16) << c.utf8;
+    EXPECT_EQ(platform::widen(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(platform::to_utf8(c.utf16, invalid_text::refuse), std::string(c.utf8)) << c.utf8;
+  }
+  // A stray byte, a surrogate, a sequence cut short: no text, or U+FFFD in place of the bad part.
+  for (const std::string_view ill_formed : {"a\xff", "a\xed\xa0\x80", "a\xe6\x97"}) {
+    EXPECT_EQ(platform::to_utf16(ill_formed, invalid_text::refuse), std::nullopt) << ill_formed;
+    const std::wstring replaced = platform::widen(ill_formed);
+    EXPECT_GT(replaced.size(), 1u) << ill_formed;
+    EXPECT_EQ(replaced.substr(0, 1), L"a") << ill_formed;
+    EXPECT_EQ(replaced.find_first_not_of(L'\uFFFD', 1), std::wstring::npos) << ill_formed;
+  }
+
+  const std::wstring lone_high = L"a" + std::wstring(1, static_cast<wchar_t>(0xD800));
+  const std::wstring lone_low = std::wstring(1, static_cast<wchar_t>(0xDC00)) + L"b";
+  EXPECT_EQ(platform::to_utf8(lone_high, invalid_text::refuse), std::nullopt);
+  EXPECT_EQ(platform::to_utf8(lone_low, invalid_text::refuse), std::nullopt);
+  EXPECT_EQ(platform::narrow(lone_high), "a\xef\xbf\xbd");
+  EXPECT_EQ(platform::narrow(lone_low), "\xef\xbf\xbd" "b");
 }
 #endif
 

@@ -136,6 +136,7 @@ endif()
 # (which must not have become standard output) holds nothing but log lines.
 add_executable(vesk_without_stdout ${_bb_dir}/without_stdout.cpp)
 set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+target_link_libraries(vesk_without_stdout PRIVATE vesk_handoff_platform_text)  # platform/win32.hpp
 vesk_warnings(vesk_without_stdout)
 set(_bb_one --exact extract_from_valid_manifest)
 vesk_blackbox_test(no_stdout_pretty SUITE handoff_integration LAUNCHER vesk_without_stdout
@@ -167,7 +168,9 @@ vesk_blackbox_test(unicode_logfile SUITE handoff_integration ENV ${_bb_utf8_loca
 # passing, so there only the fault's own case runs.
 set(_bb_faults
   no_duplicate_guard bubble_on_stdout trampoline_failure_text child_defer_exit_43
-  defer_without_handoff hint_on_stdout hostile_help_output)
+  defer_without_handoff hint_on_stdout hostile_help_output
+  handoff_on_malformed_manifest handoff_without_entry handoff_without_executable handoff_to_itself
+  child_wipes_inbox wrapper_defer_exit_42)
 foreach(fault IN LISTS _bb_faults)
   vesk_blackbox_fake(${fault})
 endforeach()
@@ -237,7 +240,7 @@ endif()
 add_executable(vesk_unruly_cli ${_bb_dir}/unruly_cli.cpp)
 set_target_properties(vesk_unruly_cli PROPERTIES
   OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/unruly")
-target_link_libraries(vesk_unruly_cli PRIVATE Threads::Threads)
+target_link_libraries(vesk_unruly_cli PRIVATE vesk_handoff_platform_text Threads::Threads)
 vesk_warnings(vesk_unruly_cli)
 vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
 add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)

@@ -10,10 +10,7 @@
 // When VESK_UNRULY_READY names a folder, each process creates a file there once it runs, so
 // that a test knows when to interrupt the suite.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 #else
 #include <signal.h>
 #include <spawn.h>

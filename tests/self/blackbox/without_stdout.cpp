@@ -1,10 +1,7 @@
 // Starts a program without standard output (descriptor 1 closed on POSIX, no standard output
 // handle on Windows) and exits with its status:  without_stdout PROGRAM [ARGS...]
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 #else
 #include <unistd.h>
 #endif

@@ -15,11 +15,9 @@
 //                  ignored or blocked here (POSIX; nothing on Windows)
 // Output goes straight to the system's descriptors: no buffering, no newline translation.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <shellapi.h>
+#include "platform/wide_text.hpp"
+#include "platform/win32.hpp"
+#include "platform/windows_command_line.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -63,25 +61,10 @@ std::size_t get(char* buffer, std::size_t size) {
 void sleep_ms(const std::string& ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(ms))); }
 
 #ifdef _WIN32
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
+using platform::narrow;
 
 // The arguments as the system's own splitting of the command line gives them, in UTF-8.
-std::vector<std::string> arguments(int, char**) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  return args;
-}
+std::vector<std::string> arguments(int, char**) { return platform::wide_command_line_arguments().value_or(std::vector<std::string>{}); }
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 #endif
@@ -105,7 +88,7 @@ void start_late(const std::string& ms) {
 #ifdef _WIN32
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" late " + std::wstring(ms.begin(), ms.end());
+  std::wstring line = platform::widen(platform::windows_command_line(narrow(self), {"late", ms}));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -3,10 +3,7 @@
 #pragma once
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 #else
 #include <unistd.h>
 #endif
