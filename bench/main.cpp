@@ -45,7 +45,7 @@ struct figure {
   std::string_view name;
   std::string_view measured;  // benchmark names
   std::string_view baseline;
-  bool inverse;               // ratio = baseline / measured (a floor); else measured / baseline
+  bool inverse;  // ratio = baseline / measured (a floor); else measured / baseline
   rule target_rule;
   double target;
 };
@@ -68,9 +68,12 @@ constexpr double flood_cpu_target = 2.0;
 
 std::string show_time(double seconds) {
   char text[32];
-  if (seconds >= 1.0) std::snprintf(text, sizeof text, "%.3f s", seconds);
-  else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  else std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+  if (seconds >= 1.0)
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+  else if (seconds >= 1e-3)
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
   return text;
 }
 
@@ -99,11 +102,11 @@ void print_table(const std::map<std::string, result>& results) {
   const auto peak = full != nullptr ? full->counters.find("peak_MiB") : benchmark::UserCounters::const_iterator();
   if (full != nullptr && peak != full->counters.end()) {
     const double mib = peak->second.value;
-    std::printf("%-34s %10.2f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", mib, "-", "-", "<=",
-                peak_target_mib, mib <= peak_target_mib ? "met" : "MISSED");
+    std::printf("%-34s %10.2f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", mib, "-", "-",
+                "<=", peak_target_mib, mib <= peak_target_mib ? "met" : "MISSED");
   } else {
-    std::printf("%-34s %12s %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", "-", "-", "-", "<=",
-                peak_target_mib, "not measured");
+    std::printf("%-34s %12s %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", "-", "-", "-",
+                "<=", peak_target_mib, "not measured");
   }
 }
 
@@ -124,8 +127,8 @@ void print_flood(const std::map<std::string, result>& results) {
     std::printf("%-34s %12s %12s %8s %9s  %s\n", "flood 256 MiB x 2 (suite vs cat)", "-", "-", "-", "", "not measured");
     return;
   }
-  std::printf("%-34s %8.1f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, 256 MiB x 2 flood", *peak, "-", "-", "<=",
-              flood_peak_target_mib, *peak <= flood_peak_target_mib ? "met" : "MISSED");
+  std::printf("%-34s %8.1f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, 256 MiB x 2 flood", *peak, "-", "-",
+              "<=", flood_peak_target_mib, *peak <= flood_peak_target_mib ? "met" : "MISSED");
   const double ratio = *suite_cpu / *cat_cpu;
   std::printf("%-34s %10.3f s %10.3f s %8.3f %9s  %s\n", "CPU time, flood: suite vs cat", *suite_cpu, *cat_cpu, ratio,
               "<= 2.00", ratio <= flood_cpu_target ? "met" : "MISSED");

@@ -35,18 +35,14 @@ void gtest_seventeen_empty(benchmark::State& state) {
   time_command(state, bench::quiet_command(VESK_BENCH_GTEST_EMPTY, {}));
 }
 
-void suite_list(benchmark::State& state) {
-  time_command(state, bench::quiet_command(VESK_BENCH_SUITE, {"--list"}));
-}
+void suite_list(benchmark::State& state) { time_command(state, bench::quiet_command(VESK_BENCH_SUITE, {"--list"})); }
 
 // The four cases that start no child: the runner's own work around trivial bodies.
 void suite_cases_without_child(benchmark::State& state) {
   time_command(state, bench::quiet_command(VESK_BENCH_SUITE, {"extract", "is_same_file"}));
 }
 
-void suite_full_run(benchmark::State& state) {
-  time_command(state, bench::quiet_command(VESK_BENCH_SUITE, {}));
-}
+void suite_full_run(benchmark::State& state) { time_command(state, bench::quiet_command(VESK_BENCH_SUITE, {})); }
 
 // The peak resident memory of a default run: of the suite and of the children it waited for,
 // measured by a small helper process.
@@ -155,7 +151,8 @@ void suite_ideal_schedule(benchmark::State& state) {
   const auto workers = runner::worker_threads(runner::run_options{}, &platform::get_env);
   const std::size_t worker_count = std::holds_alternative<std::size_t>(workers) ? std::get<std::size_t>(workers) : 1;
   std::deque<bench::quiet_command> commands;
-  for (const std::string& name : names) commands.emplace_back(VESK_BENCH_SUITE, std::vector<std::string>{"--exact", name});
+  for (const std::string& name : names)
+    commands.emplace_back(VESK_BENCH_SUITE, std::vector<std::string>{"--exact", name});
   for (auto _ : state) {
     std::vector<double> durations;
     for (const bench::quiet_command& command : commands) {

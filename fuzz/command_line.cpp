@@ -23,9 +23,9 @@
 namespace {
 
 constexpr std::array settings = {
-    runner::setting::threads,          runner::setting::nocapture,        runner::setting::shuffle,
-    runner::setting::shuffle_seed,     runner::setting::time_unit,        runner::setting::time_integration,
-    runner::setting::time_doc,         runner::setting::experimental,     runner::setting::backtrace,
+    runner::setting::threads,      runner::setting::nocapture,    runner::setting::shuffle,
+    runner::setting::shuffle_seed, runner::setting::time_unit,    runner::setting::time_integration,
+    runner::setting::time_doc,     runner::setting::experimental, runner::setting::backtrace,
 };
 
 using test_support::fake_env;
@@ -60,8 +60,8 @@ const runner::case_entry table[] = {
 void check_options(const runner::run_options& o, const std::string& err) {
   check(err == (o.logfile ? "warning: `--logfile` is deprecated" : ""), "only --logfile writes to err");
   const bool gated = o.force_in_process || o.exclude_should_fail || o.fail_fast || o.shuffle ||
-                     o.shuffle_seed.has_value() || o.time.has_value() ||
-                     o.format == runner::report_format::json || o.format == runner::report_format::junit;
+                     o.shuffle_seed.has_value() || o.time.has_value() || o.format == runner::report_format::json ||
+                     o.format == runner::report_format::junit;
   check(!gated || o.experimental, "a gated option or setting got through without -Z");
   check(!o.test_threads || *o.test_threads > 0, "zero worker threads accepted");
   if (o.time) {

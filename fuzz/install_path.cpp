@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string* expected = expected_path(manifest);
   if (path.has_value() != (expected != nullptr)) fail("found a path where the accessors find none, or the reverse");
   if (!path) return 0;
-  if (path->data() != expected->data() || path->size() != expected->size()) fail("not a view of the first record's path");
+  if (path->data() != expected->data() || path->size() != expected->size())
+    fail("not a view of the first record's path");
   if (!is_string_in(manifest, *path)) fail("the view points outside the parsed value");
   return 0;
 }

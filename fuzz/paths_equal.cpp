@@ -43,7 +43,7 @@ struct reading {
   std::vector<part> parts;
   bool verbatim = false;
   std::size_t prefix_length = 0;
-  bool explicit_root = false;   // a separator right after the prefix (or first, without one)
+  bool explicit_root = false;    // a separator right after the prefix (or first, without one)
   std::size_t fixed_length = 0;  // leading bytes a rewrite must leave alone
 };
 
@@ -62,7 +62,8 @@ void read_windows_prefix(std::string_view p, reading& r) {
     if (p.substr(4).starts_with("UNC\\")) {
       const std::size_t server_end = find_from(p, 8, is_backslash);
       const std::size_t share_end = server_end == n ? n : find_from(p, server_end + 1, is_backslash);
-      const std::string share(server_end == n ? std::string_view() : p.substr(server_end + 1, share_end - server_end - 1));
+      const std::string share(server_end == n ? std::string_view()
+                                              : p.substr(server_end + 1, share_end - server_end - 1));
       r.parts.push_back({kind::verbatim_unc, std::string(p.substr(8, server_end - 8)), share});
       r.prefix_length = share_end;
     } else if (n >= 6 && is_letter(p[4]) && p[5] == ':' && (n == 6 || p[6] == '\\')) {
@@ -152,13 +153,11 @@ std::string rewrite(std::string_view p, bool windows, std::string_view steer) {
   auto addition = [&](unsigned choice) -> std::string {
     const char sep = !windows ? '/' : r.verbatim || (choice & 4) != 0 ? '\\' : '/';
     switch (choice % 3) {
-      case 1:
-        return std::string(1, sep);
+      case 1: return std::string(1, sep);
       case 2:
         // In a verbatim path "." is a component of its own.
         return r.verbatim ? std::string(1, sep) : std::string(".") + sep;
-      default:
-        return {};
+      default: return {};
     }
   };
 
@@ -185,7 +184,8 @@ void check_style(std::string_view a, std::string_view b, path_style style, std::
 
   const std::string t = rewrite(a, windows, steer);
   if (read_path(a, windows).parts != read_path(t, windows).parts) fail("rewrite changed the reading", a, t, windows);
-  if (!handoff::paths_equal(a, t, style) || !handoff::paths_equal(t, a, style)) fail("rewritten path differs", a, t, windows);
+  if (!handoff::paths_equal(a, t, style) || !handoff::paths_equal(t, a, style))
+    fail("rewritten path differs", a, t, windows);
 }
 
 }  // namespace

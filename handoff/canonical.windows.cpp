@@ -22,9 +22,8 @@ std::optional<std::string> canonical_path(std::string_view path) noexcept {
     if (!wide) return std::nullopt;
     // No access rights are needed to ask for the name, and sharing everything keeps other
     // openers undisturbed; backup semantics lets directories be opened too.
-    const HANDLE handle =
-        CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const handle_closer closer{handle};
 

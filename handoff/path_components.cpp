@@ -32,8 +32,7 @@ std::size_t windows_prefix(std::string_view p, component& out, bool& verbatim) n
       out.second = p.substr(server_end + 1, share_end - server_end - 1);
       return share_end;
     }
-    if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':' &&
-        (rest.size() == 2 || rest[2] == '\\')) {
+    if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\')) {
       out = {component_kind::verbatim_disk, p.substr(4, 1), {}};
       return 6;
     }
@@ -41,8 +40,7 @@ std::size_t windows_prefix(std::string_view p, component& out, bool& verbatim) n
     out = {component_kind::verbatim, p.substr(4, end - 4), {}};
     return end;
   }
-  if (n >= 4 && is_any_separator(p[0]) && is_any_separator(p[1]) && p[2] == '.' &&
-      is_any_separator(p[3])) {
+  if (n >= 4 && is_any_separator(p[0]) && is_any_separator(p[1]) && p[2] == '.' && is_any_separator(p[3])) {
     const std::size_t end = find_from(p, 4, is_any_separator);
     out = {component_kind::device, p.substr(4, end - 4), {}};
     return end;
@@ -52,8 +50,7 @@ std::size_t windows_prefix(std::string_view p, component& out, bool& verbatim) n
     if (server_end == 2 || server_end == n) return 0;
     const std::size_t share_end = find_from(p, server_end + 1, is_any_separator);
     if (share_end == server_end + 1) return 0;
-    out = {component_kind::unc, p.substr(2, server_end - 2),
-           p.substr(server_end + 1, share_end - server_end - 1)};
+    out = {component_kind::unc, p.substr(2, server_end - 2), p.substr(server_end + 1, share_end - server_end - 1)};
     return share_end;
   }
   if (n >= 2 && is_letter(p[0]) && p[1] == ':') {
@@ -69,26 +66,22 @@ bool same_component(const component& a, const component& b) noexcept {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case component_kind::disk:
-    case component_kind::verbatim_disk:
-      return upper(a.first[0]) == upper(b.first[0]);
+    case component_kind::verbatim_disk: return upper(a.first[0]) == upper(b.first[0]);
     case component_kind::root:
     case component_kind::current_dir:
-    case component_kind::parent_dir:
-      return true;
-    default:
-      return a.first == b.first && a.second == b.second;
+    case component_kind::parent_dir: return true;
+    default: return a.first == b.first && a.second == b.second;
   }
 }
 
-reverse_components::reverse_components(std::string_view path, bool windows) noexcept
-    : path_(path), windows_(windows) {
+reverse_components::reverse_components(std::string_view path, bool windows) noexcept : path_(path), windows_(windows) {
   std::size_t pos = 0;
   if (windows_) {
     pos = windows_prefix(path_, prefix_, verbatim_);
     has_prefix_ = pos != 0;
   }
-  const bool implied_root = has_prefix_ && (prefix_.kind == component_kind::device ||
-                                            prefix_.kind == component_kind::unc);
+  const bool implied_root =
+      has_prefix_ && (prefix_.kind == component_kind::device || prefix_.kind == component_kind::unc);
   if (pos < path_.size() && is_separator(path_[pos])) {
     has_root_ = true;
     ++pos;
@@ -122,8 +115,7 @@ bool reverse_components::next(component& out) noexcept {
       out = {component_kind::current_dir, {}, {}};
       return true;
     }
-    out = piece == ".." ? component{component_kind::parent_dir, {}, {}}
-                        : component{component_kind::normal, piece, {}};
+    out = piece == ".." ? component{component_kind::parent_dir, {}, {}} : component{component_kind::normal, piece, {}};
     return true;
   }
   if (has_current_dir_) {

@@ -19,8 +19,7 @@ class temp_category final : public std::error_category {
   const char* name() const noexcept override { return "vesk.temp"; }
   std::string message(int code) const override {
     switch (static_cast<temp_errc>(code)) {
-      case temp_errc::too_many_temporary_files:
-        return "too many temporary files exist";
+      case temp_errc::too_many_temporary_files: return "too many temporary files exist";
     }
     return "unknown temporary-directory error";
   }
@@ -35,8 +34,7 @@ std::mt19937_64 seeded_engine() {
   } catch (...) {
     // No system entropy: the clock and the thread's identity below still tell threads apart.
   }
-  const auto ticks =
-      static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   const auto thread = static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   words[4] = static_cast<std::seed_seq::result_type>(ticks ^ (ticks >> 32));
   words[5] = static_cast<std::seed_seq::result_type>(thread ^ (thread >> 32));
@@ -89,8 +87,7 @@ std::error_code make_error_code(temp_errc code) noexcept {
 
 temp_name_source random_temp_names() {
   return [] {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine = seeded_engine();
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
     std::string name = ".tmp";
@@ -99,8 +96,8 @@ temp_name_source random_temp_names() {
   };
 }
 
-std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
-                                            const temp_name_source& names, std::error_code& ec) {
+std::filesystem::path create_temp_directory(const std::filesystem::path& parent, const temp_name_source& names,
+                                            std::error_code& ec) {
   ec.clear();
   if (parent.empty() || !names) {
     ec = std::make_error_code(std::errc::invalid_argument);
@@ -111,12 +108,9 @@ std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
   for (unsigned attempt = 0; attempt < temp_name_attempts; ++attempt) {
     std::filesystem::path candidate = base / path_from_utf8(names());
     switch (detail::create_directory_exclusive(candidate, ec)) {
-      case detail::create_outcome::created:
-        return candidate;
-      case detail::create_outcome::exists:
-        continue;
-      case detail::create_outcome::failed:
-        return {};
+      case detail::create_outcome::created: return candidate;
+      case detail::create_outcome::exists: continue;
+      case detail::create_outcome::failed: return {};
     }
   }
   ec = make_error_code(temp_errc::too_many_temporary_files);

@@ -34,8 +34,8 @@ inline constexpr unsigned temp_name_attempts = 65536;
 // POSIX). A name that exists already is replaced by the next one from `names`, up to 65,536
 // names in all; then fails with temp_errc::too_many_temporary_files. Any other error of the
 // creation fails at once. Returns the new directory's absolute path.
-std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
-                                            const temp_name_source& names, std::error_code& ec);
+std::filesystem::path create_temp_directory(const std::filesystem::path& parent, const temp_name_source& names,
+                                            std::error_code& ec);
 
 // Owns a directory tree: the destructor removes it and ignores errors.
 class temp_dir {

@@ -15,9 +15,7 @@
 
 namespace platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::string(text));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
 
@@ -31,8 +29,7 @@ std::filesystem::path system_temp_directory() {
 
 namespace detail {
 
-create_outcome create_directory_exclusive(const std::filesystem::path& dir,
-                                          std::error_code& ec) noexcept {
+create_outcome create_directory_exclusive(const std::filesystem::path& dir, std::error_code& ec) noexcept {
   ec.clear();
   // 0700: no other local user can plant a file in it before the child runs.
   if (::mkdir(dir.c_str(), 0700) == 0) return create_outcome::created;
@@ -61,8 +58,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
 
 }  // namespace
 
-std::error_code copy_file_contents(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) noexcept {
+std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   fd_closer in{open_retrying(from.c_str(), O_RDONLY)};
   if (in.fd < 0) return last_error();
   struct stat from_stat;

@@ -10,9 +10,7 @@
 
 namespace platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(widen(text));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
@@ -32,8 +30,7 @@ std::filesystem::path system_temp_directory() {
 
 namespace detail {
 
-create_outcome create_directory_exclusive(const std::filesystem::path& dir,
-                                          std::error_code& ec) noexcept {
+create_outcome create_directory_exclusive(const std::filesystem::path& dir, std::error_code& ec) noexcept {
   ec.clear();
   if (CreateDirectoryW(dir.c_str(), nullptr)) return create_outcome::created;
   const DWORD error = GetLastError();
@@ -42,8 +39,7 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir,
   return create_outcome::failed;
 }
 
-std::error_code copy_file_contents(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) noexcept {
+std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   // Content and attributes in one system call, whose own error names the cause.
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return last_error();
   return {};
@@ -54,9 +50,8 @@ std::error_code copy_file_contents(const std::filesystem::path& from,
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) {
   ec.clear();
   // Shared for reading and deleting, so a reader or a cleanup elsewhere is never refused.
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     ec = last_error();
     return;

@@ -13,12 +13,12 @@
 namespace platform {
 
 struct run_request {
-  std::string program;                                    // native path, UTF-8
-  std::vector<std::string> args;                          // without the program name
-  std::vector<std::pair<std::string, std::string>> env;   // changes on top of the suite's environment
-  std::vector<std::string> env_unset;                     // names removed from the inherited environment
-  std::optional<std::string> stdin_data;                  // written, then stdin is closed
-  std::optional<std::chrono::milliseconds> time_limit;    // the child's process tree ends after it
+  std::string program;                                   // native path, UTF-8
+  std::vector<std::string> args;                         // without the program name
+  std::vector<std::pair<std::string, std::string>> env;  // changes on top of the suite's environment
+  std::vector<std::string> env_unset;                    // names removed from the inherited environment
+  std::optional<std::string> stdin_data;                 // written, then stdin is closed
+  std::optional<std::chrono::milliseconds> time_limit;   // the child's process tree ends after it
 };
 
 struct run_result {
@@ -36,17 +36,15 @@ struct run_result {
 // object). When the time limit passes, the whole tree ends, the child's exit code is 1 if it
 // was still running, and the output that arrived until then is returned, even if a process
 // outside the tree still holds a stream open. Without a limit the run waits for both streams'
-// end as long as it takes. What is left of the tree when the run returns is ended. Pipes are never inherited by children
-// that other threads start at the same time. On failure to start or wait, `ec` is set and
-// the result is empty; `ec.message()` carries the system's description. A program, argument
-// or variable that cannot be passed (a NUL byte; a name that is empty or holds '=') is refused
-// with std::errc::invalid_argument before anything starts.
+// end as long as it takes. What is left of the tree when the run returns is ended. Pipes are never inherited by
+// children that other threads start at the same time. On failure to start or wait, `ec` is set and the result is empty;
+// `ec.message()` carries the system's description. A program, argument or variable that cannot be passed (a NUL byte; a
+// name that is empty or holds '=') is refused with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 
 // Copies an executable (replacing `to`) so that it can be started right away: no child that
 // another thread starts at the same moment can keep the new file open for writing.
-void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) noexcept;
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept;
 
 // Applies environment changes to a copy of `base` (NAME=value entries): every entry named in
 // `removed` goes, then a change replaces every entry of its name in place, or is appended.

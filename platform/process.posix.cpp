@@ -149,8 +149,7 @@ class output_sink {
   void keep(const char* bytes, std::size_t n) noexcept {
     if (failed_) return;
     try {
-      if (into_.size() >= large_output && into_.capacity() < reserve_ahead &&
-          into_.capacity() - into_.size() < n) {
+      if (into_.size() >= large_output && into_.capacity() < reserve_ahead && into_.capacity() - into_.size() < n) {
         try {
           into_.reserve(std::max(reserve_ahead, into_.size() + n));
           prefer_huge_pages(into_);
@@ -538,8 +537,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     live.groups.reserve(live.groups.size() + 1);
     listing.unlock();
     // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
-    if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(),
-                              argv.data(), envp.data())) {
+    if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                              envp.data())) {
       ec = native_error(e);
       return {};
     }
@@ -580,7 +579,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 
   if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
   std::error_code run_error;
-  const bool limit_reached = pump_output(out.read.get(), err.read.get(), out_sink, err_sink, child, err_reader, run_error);
+  const bool limit_reached =
+      pump_output(out.read.get(), err.read.get(), out_sink, err_sink, child, err_reader, run_error);
   if (run_error) child.abandon();
   // The child closed its outputs but may still run: its time limit still holds.
   if (const std::error_code wait_error = child.wait(); !run_error) run_error = wait_error;
@@ -605,8 +605,7 @@ void end_all_children() noexcept {
   for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
 }
 
-void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) noexcept {
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {
   try {
     std::unique_lock copying(start_lock());
     ec = detail::copy_file_contents(from, to);

@@ -158,16 +158,14 @@ class attribute_list {
     storage_ = std::make_unique<std::byte[]>(size);
     if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
     ready_ = true;
-    if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
       return last_error();
     }
     return {};
   }
 
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
 
  private:
   std::unique_ptr<std::byte[]> storage_;
@@ -181,8 +179,8 @@ std::wstring_view name_of(std::wstring_view entry) {
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   // The comparison the system itself uses for variable names: ordinal, case-insensitive.
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 std::vector<std::wstring> merge_wide(std::vector<std::wstring> base,
@@ -293,8 +291,10 @@ class child_watch {
   // Ends the child, if it still runs, and every process of its job with `code`.
   void end_tree(UINT code) noexcept {
     // Fails only when the processes have ended meanwhile.
-    if (job_ != nullptr) TerminateJobObject(job_, code);
-    else TerminateProcess(process_, code);
+    if (job_ != nullptr)
+      TerminateJobObject(job_, code);
+    else
+      TerminateProcess(process_, code);
   }
 
  private:
@@ -430,8 +430,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   return result;
 }
 
-void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec) noexcept {
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {
   // Children inherit only the handles listed for them, so a copy is never held open by one.
   try {
     ec = detail::copy_file_contents(from, to);

@@ -85,8 +85,8 @@ std::string stack_trace() {
   alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + 256];
   for (USHORT i = 0; i < n; ++i) {
     char address[32];
-    std::snprintf(address, sizeof address, "0x%016llx", static_cast<unsigned long long>(
-                                                            reinterpret_cast<std::uintptr_t>(frames[i])));
+    std::snprintf(address, sizeof address, "0x%016llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
     text += "  " + std::to_string(i) + ": " + address;
     if (ready) {
       auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);

@@ -18,13 +18,20 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& ill_
   // shut out overlong forms, surrogates and code points above U+10FFFF.
   std::size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (in(c, 0xC2, 0xDF)) len = 2;
-  else if (c == 0xE0) len = 3, lo = 0xA0;
-  else if (c == 0xED) len = 3, hi = 0x9F;
-  else if (in(c, 0xE1, 0xEF)) len = 3;
-  else if (c == 0xF0) len = 4, lo = 0x90;
-  else if (c == 0xF4) len = 4, hi = 0x8F;
-  else if (in(c, 0xF1, 0xF3)) len = 4;
+  if (in(c, 0xC2, 0xDF))
+    len = 2;
+  else if (c == 0xE0)
+    len = 3, lo = 0xA0;
+  else if (c == 0xED)
+    len = 3, hi = 0x9F;
+  else if (in(c, 0xE1, 0xEF))
+    len = 3;
+  else if (c == 0xF0)
+    len = 4, lo = 0x90;
+  else if (c == 0xF4)
+    len = 4, hi = 0x8F;
+  else if (in(c, 0xF1, 0xF3))
+    len = 4;
   if (len == 0) {
     ill_formed = 1;
     return 0;

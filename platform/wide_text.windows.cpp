@@ -70,9 +70,9 @@ std::optional<std::vector<std::string>> wide_command_line_arguments() {
 std::string system_message(unsigned long code) {
   wchar_t* buffer = nullptr;
   // Inserts ignored: the text is shown as a description, there are no arguments to fill in.
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const local_memory owner{buffer};
   std::string text;
   if (length > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, length));

@@ -16,13 +16,17 @@ void write_stream(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 void print_out(std::string_view text) {
-  if (capture_buffer != nullptr) capture_buffer->append(text);
-  else write_stream(stdout, text);
+  if (capture_buffer != nullptr)
+    capture_buffer->append(text);
+  else
+    write_stream(stdout, text);
 }
 
 void print_err(std::string_view text) {
-  if (capture_buffer != nullptr) capture_buffer->append(text);
-  else write_stream(stderr, text);
+  if (capture_buffer != nullptr)
+    capture_buffer->append(text);
+  else
+    write_stream(stderr, text);
 }
 
 capture_scope::capture_scope(std::string* buffer) : previous_(capture_buffer) { capture_buffer = buffer; }

@@ -22,7 +22,7 @@ struct case_entry {
   std::uint32_t start_line = 0;    // position of the name in that file, from 1
   std::uint32_t start_col = 0;
   std::uint32_t end_line = 0;
-  std::uint32_t end_col = 0;       // one past the name's last character
+  std::uint32_t end_col = 0;  // one past the name's last character
   expected_outcome expected = expected_outcome::pass;
   case_kind kind = case_kind::integration;
   case_function function = nullptr;

@@ -29,8 +29,10 @@ std::string equality_report(std::string_view op, std::string_view left, std::str
 
 template <typename T>
 std::string show(const T& value) {
-  if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) return std::string(value);
-  else return std::to_string(value);
+  if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>)
+    return std::string(value);
+  else
+    return std::to_string(value);
 }
 
 template <typename L, typename R>

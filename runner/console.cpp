@@ -29,7 +29,8 @@ std::string long_running_notice(const case_entry& entry) {
 std::string section(std::string_view title, const std::vector<case_result>& cases) {
   const std::string heading = join("\n", title, ":\n");
   std::string out = heading;
-  const bool any_output = std::any_of(cases.begin(), cases.end(), [](const case_result& r) { return !r.output.empty(); });
+  const bool any_output =
+      std::any_of(cases.begin(), cases.end(), [](const case_result& r) { return !r.output.empty(); });
   if (any_output) {
     out += "\n";
     for (const auto& r : cases) {

@@ -44,8 +44,8 @@ constexpr option_definition flag(std::string_view long_name, std::string_view de
   return option_definition{long_name, short_name, {}, description, false, false, true};
 }
 
-constexpr option_definition value(std::string_view long_name, std::string_view placeholder, std::string_view description,
-                            char short_name = 0) {
+constexpr option_definition value(std::string_view long_name, std::string_view placeholder,
+                                  std::string_view description, char short_name = 0) {
   return option_definition{long_name, short_name, placeholder, description, true, false, true};
 }
 
@@ -58,9 +58,10 @@ struct option_row {
 constexpr std::array<option_row, index(opt::count)> rows{{
     {opt::include_ignored, flag("include-ignored", "Run ignored and not ignored tests")},
     {opt::ignored, flag("ignored", "Run only ignored tests")},
-    {opt::force_run_in_process, flag("force-run-in-process",
-         "Keep every test inside the runner's process, even in builds where a failing test would end the "
-         "whole process")},
+    {opt::force_run_in_process,
+     flag("force-run-in-process",
+          "Keep every test inside the runner's process, even in builds where a failing test would end the "
+          "whole process")},
     {opt::exclude_should_panic, flag("exclude-should-panic", "Exclude tests that are marked as expected to fail")},
     {opt::test, flag("test", "Run tests and not benchmarks")},
     {opt::bench, flag("bench", "Run benchmarks instead of tests")},
@@ -70,43 +71,47 @@ constexpr std::array<option_row, index(opt::count)> rows{{
     {opt::logfile, value("logfile", "PATH", "Write logs to the specified file (deprecated)")},
     {opt::no_capture, flag("no-capture", "don't capture stdout/stderr of each task, allow printing directly")},
     {opt::test_threads, value("test-threads", "n_threads", "Number of threads used for running tests in parallel")},
-    {opt::skip, option_definition{"skip", 0, "FILTER", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
-                true, true, true}},
+    {opt::skip, option_definition{"skip", 0, "FILTER",
+                                  "Skip tests whose names contain FILTER (this flag can be used multiple times)", true,
+                                  true, true}},
     {opt::quiet, flag("quiet", "Display one character per test instead of one line. Alias to --format=terse", 'q')},
     {opt::exact, flag("exact", "Exactly match filters rather than by substring")},
     {opt::color, value("color", "auto|always|never",
-          "Configure coloring of output:\n"
-          "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
-          "always = always colorize output;\n"
-          "never  = never colorize output;")},
+                       "Configure coloring of output:\n"
+                       "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
+                       "always = always colorize output;\n"
+                       "never  = never colorize output;")},
     {opt::format, value("format", "pretty|terse|json|junit",
-          "Configure formatting of output:\n"
-          "pretty = Print verbose output;\n"
-          "terse  = Display one character per test;\n"
-          "json   = Output a json document;\n"
-          "junit  = Output a JUnit document")},
+                        "Configure formatting of output:\n"
+                        "pretty = Print verbose output;\n"
+                        "terse  = Display one character per test;\n"
+                        "json   = Output a json document;\n"
+                        "junit  = Output a JUnit document")},
     {opt::show_output, flag("show-output", "Show captured stdout of successful tests")},
     {opt::z, value("", "unstable-options",
-          "Enable nightly-only flags:\n"
-          "unstable-options = Allow use of experimental features",
-          'Z')},
-    {opt::report_time, flag("report-time",
-         "Show execution time of each test.\n"
-         "The thresholds that colour the times come from the settings VESK_TEST_TIME_UNIT, "
-         "VESK_TEST_TIME_INTEGRATION and VESK_TEST_TIME_DOC (unit tests, integration tests, documentation "
-         "examples).\n"
-         "Each takes the form WARN_TIME,CRITICAL_TIME in milliseconds: `500,2000` warns at half a second and "
-         "marks two seconds as critical.\n"
-         "Not available for --format=terse")},
-    {opt::ensure_time, flag("ensure-time",
-         "Treat excess of the test execution time limit as error.\n"
-         "The limits come from the settings VESK_TEST_TIME_UNIT, VESK_TEST_TIME_INTEGRATION and "
-         "VESK_TEST_TIME_DOC, each in the form WARN_TIME,CRITICAL_TIME in milliseconds, for example "
-         "`500,2000`.\n"
-         "The critical time is the limit a test must not exceed: a test that runs as long as its critical "
-         "time or longer fails.")},
+                   "Enable nightly-only flags:\n"
+                   "unstable-options = Allow use of experimental features",
+                   'Z')},
+    {opt::report_time,
+     flag("report-time",
+          "Show execution time of each test.\n"
+          "The thresholds that colour the times come from the settings VESK_TEST_TIME_UNIT, "
+          "VESK_TEST_TIME_INTEGRATION and VESK_TEST_TIME_DOC (unit tests, integration tests, documentation "
+          "examples).\n"
+          "Each takes the form WARN_TIME,CRITICAL_TIME in milliseconds: `500,2000` warns at half a second and "
+          "marks two seconds as critical.\n"
+          "Not available for --format=terse")},
+    {opt::ensure_time,
+     flag("ensure-time",
+          "Treat excess of the test execution time limit as error.\n"
+          "The limits come from the settings VESK_TEST_TIME_UNIT, VESK_TEST_TIME_INTEGRATION and "
+          "VESK_TEST_TIME_DOC, each in the form WARN_TIME,CRITICAL_TIME in milliseconds, for example "
+          "`500,2000`.\n"
+          "The critical time is the limit a test must not exceed: a test that runs as long as its critical "
+          "time or longer fails.")},
     {opt::shuffle, flag("shuffle", "Run tests in random order")},
-    {opt::shuffle_seed, value("shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED")},
+    {opt::shuffle_seed,
+     value("shuffle-seed", "SEED", "Run tests in random order; seed the random number generator with SEED")},
     {opt::nocapture, option_definition{"nocapture", 0, {}, "Deprecated, use `--no-capture`", false, false, false}},
 }};
 
@@ -130,9 +135,7 @@ namespace message {
 
 std::string unrecognized_option(std::string_view name) { return "Unrecognized option: '" + std::string(name) + "'"; }
 
-std::string argument_missing(std::string_view name) {
-  return "Argument to option '" + std::string(name) + "' missing";
-}
+std::string argument_missing(std::string_view name) { return "Argument to option '" + std::string(name) + "' missing"; }
 
 std::string takes_no_argument(std::string_view name) {
   return "Option '" + std::string(name) + "' does not take an argument";
@@ -151,13 +154,11 @@ std::string gated_flag(std::string_view name) {
 }
 
 std::string gated_option(std::string_view name) {
-  return "The \"" + std::string(name) +
-         "\" option is only accepted on the nightly compiler with -Z unstable-options";
+  return "The \"" + std::string(name) + "\" option is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 std::string gated_format(std::string_view name) {
-  return "The \"" + std::string(name) +
-         "\" format is only accepted on the nightly compiler with -Z unstable-options";
+  return "The \"" + std::string(name) + "\" format is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 std::string shuffle_seed_not_number(std::string_view reason) {
@@ -342,8 +343,8 @@ parse_result validate(const reading& read, std::ostream& err, env_lookup getenv)
     o.experimental = true;
   }
 
-  for (const opt gated : {opt::force_run_in_process, opt::exclude_should_panic, opt::fail_fast, opt::report_time,
-                          opt::ensure_time}) {
+  for (const opt gated :
+       {opt::force_run_in_process, opt::exclude_should_panic, opt::fail_fast, opt::report_time, opt::ensure_time}) {
     if (read.present(gated) && !o.experimental) return refusal{message::gated_flag(options[index(gated)].long_name)};
   }
   o.force_in_process = read.present(opt::force_run_in_process);
@@ -461,14 +462,10 @@ parsed_number parse_number(std::string_view text, std::uint64_t max) {
 
 time_threshold time_options::for_kind(case_kind kind) const {
   switch (kind) {
-    case case_kind::unit:
-      return unit;
-    case case_kind::integration:
-      return integration;
-    case case_kind::doc_example:
-      return doc_example;
-    case case_kind::other:
-      break;
+    case case_kind::unit: return unit;
+    case case_kind::integration: return integration;
+    case case_kind::doc_example: return doc_example;
+    case case_kind::other: break;
   }
   return time_threshold{std::chrono::seconds(60), std::chrono::seconds(120)};
 }

@@ -26,7 +26,7 @@ struct time_threshold {
 };
 
 struct time_options {
-  bool enforce = false;                                   // --ensure-time
+  bool enforce = false;  // --ensure-time
   time_threshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
   time_threshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
   time_threshold doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
@@ -110,8 +110,8 @@ struct option_definition {
   std::string_view placeholder;  // shown in help for a value option; empty for a flag
   std::string_view description;  // as stored: lines separated by '\n', wrapped when shown
   bool takes_value = false;
-  bool repeatable = false;       // --skip
-  bool in_help = true;           // false for --nocapture
+  bool repeatable = false;  // --skip
+  bool in_help = true;      // false for --nocapture
 };
 
 // Every option in help order, --nocapture last.

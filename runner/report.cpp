@@ -62,9 +62,7 @@ void run_tally::record(case_result result) {
       ++ignored;
       ignores.push_back(std::move(result));
       break;
-    case result_kind::benchmark:
-      ++measured;
-      break;
+    case result_kind::benchmark: ++measured; break;
   }
 }
 

@@ -19,24 +19,24 @@ enum class result_kind { ok, failed, failed_with_note, ignored, failed_on_time, 
 struct case_result {
   const case_entry* entry = nullptr;
   result_kind kind = result_kind::ok;
-  std::string note;                 // failed_with_note only
-  std::optional<double> seconds;    // elapsed time, only when measured
-  std::string output;               // captured output (bytes); "note: {note}" already appended
+  std::string note;               // failed_with_note only
+  std::optional<double> seconds;  // elapsed time, only when measured
+  std::string output;             // captured output (bytes); "note: {note}" already appended
 };
 
 // The counts and results of a run so far.
 struct run_tally {
   std::size_t passed = 0;
-  std::size_t failed = 0;           // every failed kind, time included
+  std::size_t failed = 0;  // every failed kind, time included
   std::size_t ignored = 0;
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::size_t selected = 0;
-  std::vector<case_result> passes;        // completion order
+  std::vector<case_result> passes;  // completion order
   std::vector<case_result> failures;
   std::vector<case_result> time_failures;
   std::vector<case_result> ignores;
-  double seconds = 0;               // elapsed time of the whole run
+  double seconds = 0;  // elapsed time of the whole run
 
   // Counts a result and keeps it in the list of its kind.
   void record(case_result result);
@@ -48,8 +48,8 @@ struct run_tally {
 struct report_config {
   bool color = false;
   bool show_output = false;
-  bool multi_threaded = false;                // more than one worker thread
-  std::optional<time_options> time;           // thresholds when time options are on
+  bool multi_threaded = false;       // more than one worker thread
+  std::optional<time_options> time;  // thresholds when time options are on
 };
 
 // A write to the report's stream failed; ends the run or listing with the I/O-error outcome.
@@ -59,8 +59,8 @@ struct io_error {
 
 // The first event of a run.
 struct run_started {
-  std::size_t selected = 0;              // cases that will be reported, ignored ones included
-  std::optional<std::uint64_t> seed;     // the shuffle seed, when the order is shuffled
+  std::size_t selected = 0;           // cases that will be reported, ignored ones included
+  std::optional<std::uint64_t> seed;  // the shuffle seed, when the order is shuffled
 };
 
 // The counts that close a listing.
@@ -108,14 +108,30 @@ class multi_reporter final : public reporter {
   // Adds the format `format`, written to the file `path`.
   void add_report_file(report_format format, const std::string& path, const report_config& config);
 
-  void run_start(const run_started& e) override { each([&](reporter& r) { r.run_start(e); }); }
-  void case_start(const case_entry& e) override { each([&](reporter& r) { r.case_start(e); }); }
-  void case_timeout(const case_entry& e) override { each([&](reporter& r) { r.case_timeout(e); }); }
-  void case_finished(const case_result& e) override { each([&](reporter& r) { r.case_finished(e); }); }
-  void run_finish(const run_tally& e) override { each([&](reporter& r) { r.run_finish(e); }); }
-  void list_start() override { each([](reporter& r) { r.list_start(); }); }
-  void list_case(const case_entry& e, bool ignored) override { each([&](reporter& r) { r.list_case(e, ignored); }); }
-  void list_finish(const listing_counts& e) override { each([&](reporter& r) { r.list_finish(e); }); }
+  void run_start(const run_started& e) override {
+    each([&](reporter& r) { r.run_start(e); });
+  }
+  void case_start(const case_entry& e) override {
+    each([&](reporter& r) { r.case_start(e); });
+  }
+  void case_timeout(const case_entry& e) override {
+    each([&](reporter& r) { r.case_timeout(e); });
+  }
+  void case_finished(const case_result& e) override {
+    each([&](reporter& r) { r.case_finished(e); });
+  }
+  void run_finish(const run_tally& e) override {
+    each([&](reporter& r) { r.run_finish(e); });
+  }
+  void list_start() override {
+    each([](reporter& r) { r.list_start(); });
+  }
+  void list_case(const case_entry& e, bool ignored) override {
+    each([&](reporter& r) { r.list_case(e, ignored); });
+  }
+  void list_finish(const listing_counts& e) override {
+    each([&](reporter& r) { r.list_finish(e); });
+  }
 
  private:
   template <typename F>

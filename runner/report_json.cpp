@@ -54,11 +54,13 @@ class json_reporter final : public reporter {
   }
 
   void case_start(const case_entry& entry) override {
-    write_checked(out_, json_line().string("type", "test").string("event", "started").string("name", entry.name).done());
+    write_checked(out_,
+                  json_line().string("type", "test").string("event", "started").string("name", entry.name).done());
   }
 
   void case_timeout(const case_entry& entry) override {
-    write_checked(out_, json_line().string("type", "test").string("event", "timeout").string("name", entry.name).done());
+    write_checked(out_,
+                  json_line().string("type", "test").string("event", "timeout").string("name", entry.name).done());
   }
 
   void case_finished(const case_result& result) override {

@@ -24,9 +24,7 @@ class junit_reporter final : public reporter {
   junit_reporter(std::ostream& out, const report_config& config)
       : out_(out), config_(config), listing_(make_pretty_reporter(out, listing_config())) {}
 
-  void run_start(const run_started&) override {
-    write_checked(out_, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-  }
+  void run_start(const run_started&) override { write_checked(out_, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
 
   // Kept in completion order; nothing is written until the run ends.
   void case_finished(const case_result& result) override { results_.push_back(result); }
@@ -50,8 +48,8 @@ class junit_reporter final : public reporter {
 
   std::string test_case(const case_result& r) const {
     if (r.kind == result_kind::ignored || r.kind == result_kind::benchmark) return {};
-    std::string text = join("<testcase classname=\"", class_name(r.entry->kind), "\" name=\"", xml_attribute(r.entry->name),
-                            "\" time=\"", r.seconds ? json_time(*r.seconds) : "0", "\"");
+    std::string text = join("<testcase classname=\"", class_name(r.entry->kind), "\" name=\"",
+                            xml_attribute(r.entry->name), "\" time=\"", r.seconds ? json_time(*r.seconds) : "0", "\"");
     switch (r.kind) {
       case result_kind::ok:
         if (!config_.show_output || r.output.empty()) return join(text, "/>");

@@ -30,9 +30,7 @@ class log_reporter final : public reporter {
     write_checked(out_, line);
   }
 
-  void list_case(const case_entry& entry, bool) override {
-    write_checked(out_, join("test ", entry.name, "\n"));
-  }
+  void list_case(const case_entry& entry, bool) override { write_checked(out_, join("test ", entry.name, "\n")); }
 
  private:
   std::ostream& out_;

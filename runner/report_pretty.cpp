@@ -3,9 +3,7 @@
 #include "escape.hpp"
 #include "report.hpp"
 
-
 namespace runner {
-
 
 namespace {
 
@@ -15,9 +13,7 @@ class pretty_reporter final : public reporter {
  public:
   pretty_reporter(std::ostream& out, const report_config& config) : out_(out), config_(config) {}
 
-  void run_start(const run_started& run) override {
-    write_checked(out_, console::run_header(run));
-  }
+  void run_start(const run_started& run) override { write_checked(out_, console::run_header(run)); }
 
   void case_start(const case_entry& entry) override {
     // With one worker the line opens now, so output a case prints uncaptured lands inside it.
@@ -83,8 +79,10 @@ class pretty_reporter final : public reporter {
     if (config_.color && config_.time) {
       const auto limits = config_.time->for_kind(result.entry->kind);
       const std::chrono::duration<double> took(*result.seconds);
-      if (took >= limits.critical) color = console::red;
-      else if (took >= limits.warn) color = console::yellow;
+      if (took >= limits.critical)
+        color = console::red;
+      else if (took >= limits.warn)
+        color = console::yellow;
     }
     return join(" ", console::paint(text, color, !color.empty()));
   }

@@ -55,8 +55,8 @@ std::string position_of(const case_entry& entry) {
 }
 
 // The body of a case's thread: run the function with its print channels captured.
-void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mutex& lock,
-              std::condition_variable& wake, std::deque<finished_case>& done) {
+void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mutex& lock, std::condition_variable& wake,
+              std::deque<finished_case>& done) {
   set_thread_name(entry.name);
   std::string output;
   result_kind kind = result_kind::ok;
@@ -134,14 +134,15 @@ class run_state {
   }
 
   void start(const case_entry& entry) {
-    auto free = std::find_if(running_.begin(), running_.end(), [](const running_case& r) { return r.entry == nullptr; });
+    auto free =
+        std::find_if(running_.begin(), running_.end(), [](const running_case& r) { return r.entry == nullptr; });
     if (free == running_.end()) free = running_.insert(running_.end(), running_case{});
     const auto slot = static_cast<std::size_t>(free - running_.begin());
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(lock_),
-                               std::ref(wake_), std::ref(done_));
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(lock_), std::ref(wake_),
+                               std::ref(done_));
     ++running_count_;
   }
 

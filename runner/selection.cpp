@@ -60,11 +60,8 @@ std::vector<selected_case> select_cases(const run_options& options, case_table t
     if (options.exclude_should_fail && entry.expected == expected_outcome::fail) continue;
     bool ignored = entry.ignored;
     switch (options.ignored) {
-      case ignored_selection::normal:
-        break;
-      case ignored_selection::include_ignored:
-        ignored = false;
-        break;
+      case ignored_selection::normal: break;
+      case ignored_selection::include_ignored: ignored = false; break;
       case ignored_selection::only_ignored:
         if (!entry.ignored) continue;
         ignored = false;
@@ -96,8 +93,7 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
   if (getenv != nullptr) {
     if (const auto value = getenv(setting::threads)) {
       const parsed_number number = parse_number(*value, std::numeric_limits<std::size_t>::max());
-      if (!number.error.empty() || number.value == 0)
-        return setting_error{threads_setting_not_positive(*value)};
+      if (!number.error.empty() || number.value == 0) return setting_error{threads_setting_not_positive(*value)};
       return static_cast<std::size_t>(number.value);
     }
   }
@@ -107,12 +103,9 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
 
 bool use_color(const run_options& options, bool stdout_is_terminal) {
   switch (options.color) {
-    case color_choice::always:
-      return true;
-    case color_choice::never:
-      return false;
-    case color_choice::auto_:
-      break;
+    case color_choice::always: return true;
+    case color_choice::never: return false;
+    case color_choice::auto_: break;
   }
   return !options.no_capture && stdout_is_terminal;
 }

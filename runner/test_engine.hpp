@@ -19,11 +19,11 @@ struct shard {
 };
 
 struct test_engine_settings {
-  std::optional<shard> sharding;                    // TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
-  std::optional<std::string> shard_status_file;     // TEST_SHARD_STATUS_FILE: touched
-  std::optional<std::string> xml_output_file;       // XML_OUTPUT_FILE: the JUnit document
-  std::optional<std::string> test_only;             // TESTBRIDGE_TEST_ONLY: one more name filter
-  std::optional<std::string> premature_exit_file;   // TEST_PREMATURE_EXIT_FILE: there while running
+  std::optional<shard> sharding;                   // TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
+  std::optional<std::string> shard_status_file;    // TEST_SHARD_STATUS_FILE: touched
+  std::optional<std::string> xml_output_file;      // XML_OUTPUT_FILE: the JUnit document
+  std::optional<std::string> test_only;            // TESTBRIDGE_TEST_ONLY: one more name filter
+  std::optional<std::string> premature_exit_file;  // TEST_PREMATURE_EXIT_FILE: there while running
 };
 
 // Reads the settings; a malformed shard count or index yields setting_error.

@@ -32,9 +32,9 @@ constexpr int exit_wrapper_defer = 2;  // the wrapper around us takes over the h
 constexpr int exit_child_defer = 42;   // the parent of a hand-off child takes over
 
 // Switches that whoever starts this program sets in its environment.
-constexpr const char* guard_variable = "ZOL_TRAMPOLINE_GUARD";          // never hand off again
-constexpr const char* handoff_child_variable = "VESK_HANDOFF_CHILD";   // started by a hand-off
-constexpr const char* under_wrapper_variable = "VESK_UNDER_WRAPPER";   // a wrapper relays for us
+constexpr const char* guard_variable = "ZOL_TRAMPOLINE_GUARD";        // never hand off again
+constexpr const char* handoff_child_variable = "VESK_HANDOFF_CHILD";  // started by a hand-off
+constexpr const char* under_wrapper_variable = "VESK_UNDER_WRAPPER";  // a wrapper relays for us
 
 constexpr std::string_view executable_name = "vesk.exe";
 constexpr std::string_view no_listeners_hint = "No online listeners. Pass --all to include offline.";
@@ -204,8 +204,8 @@ std::vector<std::pair<std::string, bool>> registered_listeners(const fs::path& z
 bool valid_listener_id(std::string_view id) {
   if (id.empty() || id.size() > 128 || id == "." || id == ".." || id.front() == '-') return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
   });
 }
 
@@ -247,8 +247,10 @@ int cmd_whoami() {
 int cmd_list(const std::vector<std::string>& args) {
   bool all = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--all") all = true;
-    else return fail("unknown option for list: '" + args[i] + "'");
+    if (args[i] == "--all")
+      all = true;
+    else
+      return fail("unknown option for list: '" + args[i] + "'");
   }
   const auto zol_home = plugin_home();
   if (!zol_home) return fail("no plugin home: set ZOL_HOME or HOME");
@@ -277,8 +279,7 @@ std::pair<poll_options, std::string> parse_poll(const std::vector<std::string>& 
   if (args.size() < 3 || args[2].starts_with("-")) return {options, "poll needs a listener id"};
   options.id = args[2];
   if (!valid_listener_id(options.id))
-    return {options, "invalid listener id '" + options.id +
-                         "': use letters, digits, '-', '_' and '.'"};
+    return {options, "invalid listener id '" + options.id + "': use letters, digits, '-', '_' and '.'"};
   bool have_mode = false;
   for (std::size_t i = 3; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -290,13 +291,15 @@ std::pair<poll_options, std::string> parse_poll(const std::vector<std::string>& 
       options.setup = true;
     } else if (arg == "--pulse-interval" || arg.starts_with("--pulse-interval=")) {
       std::string value;
-      if (arg.size() > 16) value = arg.substr(17);
-      else if (i + 1 < args.size()) value = args[++i];
-      else return {options, "--pulse-interval needs a number of seconds"};
+      if (arg.size() > 16)
+        value = arg.substr(17);
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return {options, "--pulse-interval needs a number of seconds"};
       unsigned seconds = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-          seconds > max_pulse_seconds)
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds > max_pulse_seconds)
         return {options, "--pulse-interval needs a whole number of seconds from 0 to " +
                              std::to_string(max_pulse_seconds) + ", got '" + value + "'"};
       options.pulse_seconds = seconds;
@@ -329,12 +332,9 @@ std::string setup_listener(const fs::path& listener_dir, const std::string& id) 
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }
-  const json info = {{"vesk_id", id},
-                     {"started", utc_now()},
-                     {"mode", "listen"},
-                     {"pid", stand_in::os::process_id()},
-                     {"session_id", ""},
-                     {"state", "listener"}};
+  const json info = {{"vesk_id", id},    {"started", utc_now()},
+                     {"mode", "listen"}, {"pid", stand_in::os::process_id()},
+                     {"session_id", ""}, {"state", "listener"}};
   std::ofstream(listener_dir / "ready", std::ios::binary | std::ios::trunc);
   std::ofstream record(listener_dir / "info.json", std::ios::binary | std::ios::trunc);
   record << info.dump();
@@ -343,8 +343,7 @@ std::string setup_listener(const fs::path& listener_dir, const std::string& id) 
 }
 
 // Messages in the inbox not delivered yet, in name order; they stay in the inbox.
-std::vector<std::pair<std::string, std::string>> new_messages(const fs::path& inbox,
-                                                              std::set<std::string>& delivered) {
+std::vector<std::pair<std::string, std::string>> new_messages(const fs::path& inbox, std::set<std::string>& delivered) {
   std::vector<std::pair<std::string, std::string>> messages;
   std::error_code ec;
   for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {

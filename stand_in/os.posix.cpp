@@ -11,9 +11,7 @@
 
 namespace stand_in::os {
 
-std::vector<std::string> arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 std::optional<std::string> current_executable() {
   std::string buffer(256, '\0');

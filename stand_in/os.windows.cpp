@@ -62,8 +62,7 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 std::string set_env(const char* name, const char* value) {
-  if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()))
-    return error_text(GetLastError());
+  if (!SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str())) return error_text(GetLastError());
   return {};
 }
 
@@ -71,8 +70,7 @@ std::uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 
 bool process_alive(std::uint64_t pid) noexcept {
   if (pid == 0 || pid > MAXDWORD) return false;
-  const HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   // Access denied: the process exists but belongs to someone else.
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
   const handle_closer closer{process};
@@ -104,8 +102,8 @@ run_in_place_result run_in_place(const std::string& program, const std::vector<s
 
   PROCESS_INFORMATION info{};
   // The environment is inherited as it stands, trampoline guard included.
-  if (!CreateProcessW(wide_program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &info))
+  if (!CreateProcessW(wide_program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &info))
     return {1, error_text(GetLastError())};
   const handle_closer thread{info.hThread};
   const handle_closer process{info.hProcess};

@@ -108,8 +108,8 @@ constexpr std::string_view other_plugin_manifest = R"({"version":2,"plugins":{"o
 // ---- install-path lookup ----
 
 void extract_from_valid_manifest() {
-  const nlohmann::json manifest = parse_json(
-      R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol","version":"1.8.5"}]}})");
+  const nlohmann::json manifest =
+      parse_json(R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol","version":"1.8.5"}]}})");
   const auto path = handoff::extract_install_path(manifest);
   check_eq(show_path(path), show_path("/path/to/zol"));
 }
@@ -139,7 +139,8 @@ void handoff_none_when_manifest_missing_passes_through() {
   platform::temp_dir home = fixtures::setup_home();
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "trampoline"), "no trampoline output expected with missing manifest, got: " + shown(run.err));
+  check_msg(!contains(run.err, "trampoline"),
+            "no trampoline output expected with missing manifest, got: " + shown(run.err));
   check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing manifest, got: " + shown(run.err));
   check_msg(contains(run.err, "No online listeners. Pass --all to include offline."),
             "expected LIST-05 hint in stderr, got: " + shown(run.err));
@@ -149,15 +150,18 @@ void handoff_none_when_manifest_malformed_passes_through() {
   platform::temp_dir home = fixtures::setup_home("NOT JSON");
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "trampoline"), "malformed manifest must not produce trampoline output, got: " + shown(run.err));
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with malformed manifest, got: " + shown(run.err));
+  check_msg(!contains(run.err, "trampoline"),
+            "malformed manifest must not produce trampoline output, got: " + shown(run.err));
+  check_msg(!contains(run.err, "HANDOFF:"),
+            "no HANDOFF marker expected with malformed manifest, got: " + shown(run.err));
 }
 
 void handoff_none_when_zol_bazrow_missing() {
   platform::temp_dir home = fixtures::setup_home(other_plugin_manifest);
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing zol@bazrow, got: " + shown(run.err));
+  check_msg(!contains(run.err, "HANDOFF:"),
+            "no HANDOFF marker expected with missing zol@bazrow, got: " + shown(run.err));
 }
 
 void handoff_none_when_installpath_has_no_binary() {
@@ -250,11 +254,13 @@ void handoff_child_env_bypasses_duplicate_guard() {
 
   platform::temp_dir home_b = fixtures::setup_home();
   fixtures::register_listener(home_b.path(), id);
-  run_texts fix = run_cli(poll_command(home_b.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"),
-                          "failed to run fix vesk poll");
-  check_msg(!contains(fix.err, "DUPLICATE:"), "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + shown(fix.err));
+  run_texts fix =
+      run_cli(poll_command(home_b.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"), "failed to run fix vesk poll");
+  check_msg(!contains(fix.err, "DUPLICATE:"),
+            "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + shown(fix.err));
   check_ne(fix.code, 1,
-           "with bypass, exit must not be 1 (DUPLICATE); got code=" + std::to_string(fix.code) + " stderr=" + shown(fix.err));
+           "with bypass, exit must not be 1 (DUPLICATE); got code=" + std::to_string(fix.code) +
+               " stderr=" + shown(fix.err));
 }
 
 void handoff_child_does_not_wipe_inbox() {
@@ -292,7 +298,8 @@ void handoff_child_defers_via_sentinel_exit_code() {
   const std::string relay = "HANDOFF:" + std::string(id) + " target=";
   check_msg(!contains(run.err, relay), "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                                            "'; that would indicate the handoff-child wrongly spawned its own relay "
-                                           "child. Got: " + shown(run.err));
+                                           "child. Got: " +
+                                           shown(run.err));
 }
 
 void chain_root_still_uses_stdio_relay() {}
@@ -309,7 +316,8 @@ void under_wrapper_env_causes_exit_2_and_defer_tag() {
   fixtures::cli_invocation invocation = poll_command(home.path(), id, "5", true);
   invocation.env("VESK_UNDER_WRAPPER", "1").env("ZOL_TRAMPOLINE_GUARD", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
-  check_eq(run.code, 2, "exit code must be 2 for HANDOFF_DEFER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
+  check_eq(run.code, 2,
+           "exit code must be 2 for HANDOFF_DEFER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
   const std::string marker = "HANDOFF_DEFER:" + std::string(id);
   check_msg(contains(run.err, marker), "stderr must contain '" + marker + "'; got: " + shown(run.err));
   check_msg(!contains(run.err, "HANDOFF:" + std::string(id) + " target="),
@@ -323,7 +331,8 @@ void under_wrapper_env_without_handoff_polls_normally() {
   invocation.env("VESK_UNDER_WRAPPER", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
   check_eq(run.code, 0,
-           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
+           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + shown(run.err) + "' stdout='" +
+               shown(run.out) + "'");
   check_msg(contains(run.out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: " + shown(run.out));
   check_msg(!contains(run.err, "HANDOFF_DEFER:"),
             "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + shown(run.err));
@@ -346,11 +355,11 @@ consteval case_positions::position position_of(std::string_view name) {
   throw "a case entry names no case function of this file";
 }
 
-#define VESK_ENTRY(name, ignored, reason)                                                                  \
-  runner::case_entry {                                                                                     \
-    #name, ignored, reason, VESK_CASE_FILE, position_of(#name).line, position_of(#name).column,            \
-        position_of(#name).line, position_of(#name).column + static_cast<std::uint32_t>(sizeof(#name) - 1), \
-        runner::expected_outcome::pass, runner::case_kind::integration, name                               \
+#define VESK_ENTRY(name, ignored, reason)                                                                     \
+  runner::case_entry {                                                                                        \
+#name, ignored, reason, VESK_CASE_FILE, position_of(#name).line, position_of(#name).column,               \
+        position_of(#name).line, position_of(#name).column + static_cast < std::uint32_t>(sizeof(#name) - 1), \
+        runner::expected_outcome::pass, runner::case_kind::integration, name                                  \
   }
 #define VESK_CASE(name) VESK_ENTRY(name, false, {})
 #define VESK_IGNORED_CASE(name, reason) VESK_ENTRY(name, true, reason)

@@ -43,8 +43,7 @@ TEST(cases_test, every_entry_points_at_its_name) {
 }
 
 TEST(cases_test, table_is_sorted_and_only_the_chain_root_is_ignored) {
-  for (std::size_t i = 1; i < handoff_cases.size(); ++i)
-    EXPECT_LT(handoff_cases[i - 1].name, handoff_cases[i].name);
+  for (std::size_t i = 1; i < handoff_cases.size(); ++i) EXPECT_LT(handoff_cases[i - 1].name, handoff_cases[i].name);
   std::size_t ignored = 0;
   for (const auto& e : handoff_cases) {
     EXPECT_EQ(e.kind, runner::case_kind::integration);

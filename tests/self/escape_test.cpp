@@ -70,11 +70,8 @@ TEST(escape_test, seconds_with_fixed_decimals) {
     double value;
     std::string_view three, two;
   } cases[] = {
-      {0, "0.000", "0.00"},
-      {0.5124, "0.512", "0.51"},
-      {1.9996, "2.000", "2.00"},
-      {61.25, "61.250", "61.25"},
-      {1e-9, "0.000", "0.00"},
+      {0, "0.000", "0.00"},       {0.5124, "0.512", "0.51"}, {1.9996, "2.000", "2.00"},
+      {61.25, "61.250", "61.25"}, {1e-9, "0.000", "0.00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(seconds_3(c.value), c.three);
@@ -86,18 +83,22 @@ TEST(escape_test, lossy_utf8_replaces_each_invalid_sequence) {
   const text_case cases[] = {
       {"plain text\n", "plain text\n"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + fffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
       {"\x80", fffd},
-      {"\x80\x80", fffd + fffd},    // each stray continuation on its own
+      {"\x80\x80", fffd + fffd},  // each stray continuation on its own
       // Past runs of ASCII long enough to be skipped in words.
-      {"0123456789abcdef\xFF" "0123456789", "0123456789abcdef" + fffd + "0123456789"},
+      {"0123456789abcdef\xFF"
+       "0123456789",
+       "0123456789abcdef" + fffd + "0123456789"},
       {"abcdefgh\xC3\xA9ijklmnop\xE2\x82", "abcdefgh\xC3\xA9ijklmnop" + fffd},
-      {"\xE2\x82", fffd},             // truncated at the end: one replacement
-      {"\xE2\x82x", fffd + "x"},      // cut short by an ASCII byte
+      {"\xE2\x82", fffd},         // truncated at the end: one replacement
+      {"\xE2\x82x", fffd + "x"},  // cut short by an ASCII byte
       {"\xF0\x9F\x98", fffd},
-      {"\xC0\xAF", fffd + fffd},      // overlong lead, then a lone continuation
+      {"\xC0\xAF", fffd + fffd},  // overlong lead, then a lone continuation
       {"\xE0\x80\x80", fffd + fffd + fffd},
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xF5\xBF", fffd + fffd},
       {"\0"s, "\0"s},

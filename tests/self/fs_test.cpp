@@ -40,9 +40,8 @@ using test_support::read_file;
 // ".tmp" and six characters of A-Z, a-z, 0-9.
 bool is_temp_name(const std::string& name) {
   if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
-  return std::all_of(name.begin() + 4, name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(name.begin() + 4, name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // Names from a fixed list, then a fresh one; counts how often it was asked.
@@ -279,10 +278,8 @@ TEST(fs_test, system_temp_directory_follows_the_environment) {
     std::string expected;
   };
   const std::vector<env_case> cases = {
-      {{"/d1", "/d2", "/d3", "/d4"}, "/d1"},
-      {{"", "/d2", "/d3", "/d4"}, "/d2"},
-      {{nullptr, nullptr, "/d3", "/d4"}, "/d3"},
-      {{nullptr, nullptr, nullptr, "/d4"}, "/d4"},
+      {{"/d1", "/d2", "/d3", "/d4"}, "/d1"},          {{"", "/d2", "/d3", "/d4"}, "/d2"},
+      {{nullptr, nullptr, "/d3", "/d4"}, "/d3"},      {{nullptr, nullptr, nullptr, "/d4"}, "/d4"},
       {{nullptr, nullptr, nullptr, nullptr}, "/tmp"},
   };
   for (const env_case& c : cases) {

@@ -26,20 +26,17 @@ struct lookup_case {
 
 TEST(handoff_install_path, reads_only_the_first_record_of_zol_at_bazrow) {
   const lookup_case cases[] = {
-      {R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol","version":"1.8.5"}]}})",
-       "/path/to/zol"},
+      {R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol","version":"1.8.5"}]}})", "/path/to/zol"},
       // Another plugin's path is never taken.
       {R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})", std::nullopt},
-      {R"({"plugins":{"other@mp":[{"installPath":"/x"}],"zol@bazrow":[{"installPath":"/z"}]}})",
-       "/z"},
+      {R"({"plugins":{"other@mp":[{"installPath":"/x"}],"zol@bazrow":[{"installPath":"/z"}]}})", "/z"},
       // Version fields play no part.
       {R"({"plugins":{"zol@bazrow":[{"installPath":"/p"}]}})", "/p"},
       {R"({"version":"weird","plugins":{"zol@bazrow":[{"installPath":"/p","version":7}]}})", "/p"},
       // An empty path is a path; the text is returned as decoded, untrimmed.
       {R"({"plugins":{"zol@bazrow":[{"installPath":""}]}})", ""},
       {R"({"plugins":{"zol@bazrow":[{"installPath":" C:\\a\\b\/ "}]}})", " C:\\a\\b/ "},
-      {R"({"plugins":{"zol@bazrow":[{"installPath":"/first"},{"installPath":"/second"}]}})",
-       "/first"},
+      {R"({"plugins":{"zol@bazrow":[{"installPath":"/first"},{"installPath":"/second"}]}})", "/first"},
       // The first record decides, even when a later one has a path.
       {R"({"plugins":{"zol@bazrow":[{"version":"1"},{"installPath":"/later"}]}})", std::nullopt},
       {R"({"plugins":{"zol@bazrow":["/str",{"installPath":"/later"}]}})", std::nullopt},
@@ -73,8 +70,7 @@ TEST(handoff_install_path, reads_only_the_first_record_of_zol_at_bazrow) {
 }
 
 TEST(handoff_install_path, returns_a_view_into_the_manifest) {
-  const auto manifest =
-      nlohmann::json::parse(R"({"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol"}]}})");
+  const auto manifest = nlohmann::json::parse(R"({"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol"}]}})");
   const auto path = handoff::extract_install_path(manifest);
   ASSERT_TRUE(path);
   const auto& stored = manifest["plugins"]["zol@bazrow"][0]["installPath"].get_ref<const std::string&>();

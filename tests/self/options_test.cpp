@@ -96,11 +96,16 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--q", "--quiet"}, {}, stop::refusal, "Option 'quiet' given more than once"},
       {{"-h", "--help"}, {}, stop::refusal, "Option 'help' given more than once"},
       {{"--nocapture", "--nocapture"}, {}, stop::refusal, "Option 'nocapture' given more than once"},
-      {{"-Zunstable-options", "-Z", "unstable-options"}, experimental(), stop::refusal, "Option 'Z' given more than once"},
+      {{"-Zunstable-options", "-Z", "unstable-options"},
+       experimental(),
+       stop::refusal,
+       "Option 'Z' given more than once"},
       {{"--list", "--list", "--ignored", "--ignored"}, {}, stop::refusal, "Option 'ignored' given more than once"},
       {{"--exact", "--exact", "--bogus"}, {}, stop::refusal, "Unrecognized option: 'bogus'"},
       // The experimental switch and the options it gates, in their fixed order.
-      {{"-Z", "unstable-options", "--format", "json"}, {}, stop::refusal,
+      {{"-Z", "unstable-options", "--format", "json"},
+       {},
+       stop::refusal,
        "the option `Z` is only accepted on the nightly compiler"},
       {{"-Z", "foo"}, experimental(), stop::refusal, "Unrecognized option to `Z`"},
       {{"-Z", "Unstable-options"}, experimental(), stop::refusal, "Unrecognized option to `Z`"},
@@ -122,11 +127,17 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"-Zunstable-options", "--shuffle-seed", "-1"}, experimental(), stop::refusal, seed_error + invalid + ")"},
       {{"-Zunstable-options", "--shuffle-seed", "+"}, experimental(), stop::refusal, seed_error + invalid + ")"},
       {{"-Zunstable-options", "--shuffle-seed", "++1"}, experimental(), stop::refusal, seed_error + invalid + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"}, experimental(), stop::refusal,
+      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"},
+       experimental(),
+       stop::refusal,
        seed_error + too_large + ")"},
-      {{"-Zunstable-options", "--shuffle-seed", "99999999999999999999x"}, experimental(), stop::refusal,
+      {{"-Zunstable-options", "--shuffle-seed", "99999999999999999999x"},
+       experimental(),
+       stop::refusal,
        seed_error + too_large + ")"},
-      {{"--include-ignored", "--ignored"}, {}, stop::refusal,
+      {{"--include-ignored", "--ignored"},
+       {},
+       stop::refusal,
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--test-threads", "0"}, {}, stop::refusal, "argument for --test-threads must not be 0"},
       {{"--test-threads=+0"}, {}, stop::refusal, "argument for --test-threads must not be 0"},
@@ -138,44 +149,74 @@ TEST(options_test, refusals_and_bad_settings_give_exact_messages) {
       {{"--color", "bogus"}, {}, stop::refusal, "argument for --color must be auto, always, or never (was bogus)"},
       {{"--color", "Always"}, {}, stop::refusal, "argument for --color must be auto, always, or never (was Always)"},
       {{"--format", "xml"}, {}, stop::refusal, "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"-Zunstable-options", "--format", "JSON"}, experimental(), stop::refusal,
+      {{"-Zunstable-options", "--format", "JSON"},
+       experimental(),
+       stop::refusal,
        "argument for --format must be pretty, terse, json or junit (was JSON)"},
       // Validation order: the first failing step wins whatever the argument order.
       {{"--include-ignored", "--ignored", "--shuffle"}, {}, stop::refusal, "The \"shuffle\" flag" + gated},
-      {{"--test-threads", "0", "--include-ignored", "--ignored"}, {}, stop::refusal,
+      {{"--test-threads", "0", "--include-ignored", "--ignored"},
+       {},
+       stop::refusal,
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--color", "bogus", "--test-threads", "0"}, {}, stop::refusal, "argument for --test-threads must not be 0"},
-      {{"--format", "bogus", "--color", "bogus"}, {}, stop::refusal,
+      {{"--format", "bogus", "--color", "bogus"},
+       {},
+       stop::refusal,
        "argument for --color must be auto, always, or never (was bogus)"},
-      {{"--logfile", "out.txt", "--format", "bogus"}, {}, stop::refusal,
+      {{"--logfile", "out.txt", "--format", "bogus"},
+       {},
+       stop::refusal,
        "argument for --format must be pretty, terse, json or junit (was bogus)"},
       // Settings read while parsing.
-      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}), stop::setting,
+      {{"-Zunstable-options"},
+       experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}),
+       stop::setting,
        "VESK_TEST_SHUFFLE_SEED is `abc`, should be a number."},
-      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", ""}}), stop::setting,
+      {{"-Zunstable-options"},
+       experimental({{"VESK_TEST_SHUFFLE_SEED", ""}}),
+       stop::setting,
        "VESK_TEST_SHUFFLE_SEED is ``, should be a number."},
-      {{"-Zunstable-options", "--include-ignored", "--ignored"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "-1"}}),
-       stop::setting, "VESK_TEST_SHUFFLE_SEED is `-1`, should be a number."},
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "500"}}), stop::setting,
+      {{"-Zunstable-options", "--include-ignored", "--ignored"},
+       experimental({{"VESK_TEST_SHUFFLE_SEED", "-1"}}),
+       stop::setting,
+       "VESK_TEST_SHUFFLE_SEED is `-1`, should be a number."},
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_UNIT", "500"}}),
+       stop::setting,
        "Duration variable VESK_TEST_TIME_UNIT" + no_comma + "500"},
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "a,2"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_UNIT", "a,2"}}),
+       stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number + "a"},
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "1,2,3"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_UNIT", "1,2,3"}}),
+       stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number + "2,3"},
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_UNIT", "1,"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_UNIT", "1,"}}),
+       stop::setting,
        "Duration value in variable VESK_TEST_TIME_UNIT" + not_number},
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_DOC", " 1,2"}}), stop::setting,
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_DOC", " 1,2"}}),
+       stop::setting,
        "Duration value in variable VESK_TEST_TIME_DOC" + not_number + " 1"},
-      {{"-Zunstable-options", "--ensure-time"}, experimental({{"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
+      {{"-Zunstable-options", "--ensure-time"},
+       experimental({{"VESK_TEST_TIME_INTEGRATION", "3,2"}}),
+       stop::setting,
        warn_over},
       {{"-Zunstable-options", "--report-time"},
-       experimental({{"VESK_TEST_TIME_UNIT", "x"}, {"VESK_TEST_TIME_INTEGRATION", "3,2"}}), stop::setting,
+       experimental({{"VESK_TEST_TIME_UNIT", "x"}, {"VESK_TEST_TIME_INTEGRATION", "3,2"}}),
+       stop::setting,
        "Duration variable VESK_TEST_TIME_UNIT" + no_comma + "x"},
       {{"-Zunstable-options", "--report-time"},
-       experimental({{"VESK_TEST_TIME_INTEGRATION", "x"}, {"VESK_TEST_TIME_DOC", "x"}}), stop::setting,
+       experimental({{"VESK_TEST_TIME_INTEGRATION", "x"}, {"VESK_TEST_TIME_DOC", "x"}}),
+       stop::setting,
        "Duration variable VESK_TEST_TIME_INTEGRATION" + no_comma + "x"},
       {{"-Zunstable-options", "--report-time", "--include-ignored", "--ignored"},
-       experimental({{"VESK_TEST_TIME_DOC", "1"}}), stop::setting, "Duration variable VESK_TEST_TIME_DOC" + no_comma + "1"},
+       experimental({{"VESK_TEST_TIME_DOC", "1"}}),
+       stop::setting,
+       "Duration variable VESK_TEST_TIME_DOC" + no_comma + "1"},
       // The thread-count setting, read when a run begins.
       {{}, {{"VESK_TEST_THREADS", "0"}}, stop::setting, "VESK_TEST_THREADS is `0`, should be a positive integer."},
       {{}, {{"VESK_TEST_THREADS", "x"}}, stop::setting, "VESK_TEST_THREADS is `x`, should be a positive integer."},
@@ -219,7 +260,8 @@ TEST(options_test, accepted_command_lines_give_these_options) {
   using runner::report_format;
   using strings = std::vector<std::string>;
   const std::vector<accepted_case> cases = {
-      {{}, {},
+      {{},
+       {},
        [](const run_options& o) {
          EXPECT_FALSE(o.list);
          EXPECT_TRUE(o.filters.empty());
@@ -243,7 +285,8 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_FALSE(o.experimental);
        }},
       // Filters anywhere; "--" ends options; a lone "-" is a filter.
-      {{"b", "--exact", "a", "-", "--", "--list", "-q", "x"}, {},
+      {{"b", "--exact", "a", "-", "--", "--list", "-q", "x"},
+       {},
        [](const run_options& o) {
          EXPECT_EQ(o.filters, (strings{"b", "a", "-", "--list", "-q", "x"}));
          EXPECT_TRUE(o.exact);
@@ -251,31 +294,38 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_EQ(o.format, report_format::pretty);
        }},
       // A value option takes the next argument whatever it looks like; --skip repeats.
-      {{"--skip", "-q", "--skip=x=y", "--skip", "--", "--list"}, {},
+      {{"--skip", "-q", "--skip=x=y", "--skip", "--", "--list"},
+       {},
        [](const run_options& o) {
          EXPECT_EQ(o.skip, (strings{"-q", "x=y", "--"}));
          EXPECT_TRUE(o.filters.empty());
          EXPECT_TRUE(o.list);
          EXPECT_EQ(o.format, report_format::pretty);
        }},
-      {{"--logfile", "--list"}, {},
+      {{"--logfile", "--list"},
+       {},
        [](const run_options& o) {
          EXPECT_EQ(o.logfile, "--list");
          EXPECT_FALSE(o.list);
        },
        "warning: `--logfile` is deprecated"},
-      {{"--logfile=out.txt"}, {}, [](const run_options& o) { EXPECT_EQ(o.logfile, "out.txt"); },
+      {{"--logfile=out.txt"},
+       {},
+       [](const run_options& o) { EXPECT_EQ(o.logfile, "out.txt"); },
        "warning: `--logfile` is deprecated"},
       // The experimental switch in its written forms.
-      {{"-Zunstable-options", "--format=json"}, experimental(),
+      {{"-Zunstable-options", "--format=json"},
+       experimental(),
        [](const run_options& o) {
          EXPECT_TRUE(o.experimental);
          EXPECT_EQ(o.format, report_format::json);
        }},
-      {{"-Z", "unstable-options", "--format", "junit"}, experimental(),
+      {{"-Z", "unstable-options", "--format", "junit"},
+       experimental(),
        [](const run_options& o) { EXPECT_EQ(o.format, report_format::junit); }},
       {{"--Z=unstable-options"}, experimental(), [](const run_options& o) { EXPECT_TRUE(o.experimental); }},
-      {{"-qZunstable-options"}, experimental({{"VESK_TEST_EXPERIMENTAL", "no"}}),
+      {{"-qZunstable-options"},
+       experimental({{"VESK_TEST_EXPERIMENTAL", "no"}}),
        [](const run_options& o) {
          EXPECT_TRUE(o.experimental);
          EXPECT_EQ(o.format, report_format::terse);
@@ -287,23 +337,27 @@ TEST(options_test, accepted_command_lines_give_these_options) {
       // Numbers.
       {{"--test-threads=+2"}, {}, [](const run_options& o) { EXPECT_EQ(o.test_threads, 2u); }},
       {{"--test-threads", "007"}, {}, [](const run_options& o) { EXPECT_EQ(o.test_threads, 7u); }},
-      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"}, experimental(),
+      {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"},
+       experimental(),
        [](const run_options& o) {
          EXPECT_EQ(o.shuffle_seed, 18446744073709551615u);
          EXPECT_FALSE(o.shuffle);
        }},
       // Benchmarks and tests.
-      {{"--bench"}, {},
+      {{"--bench"},
+       {},
        [](const run_options& o) {
          EXPECT_FALSE(o.run_tests);
          EXPECT_TRUE(o.run_benchmarks);
        }},
-      {{"--test", "--bench"}, {},
+      {{"--test", "--bench"},
+       {},
        [](const run_options& o) {
          EXPECT_TRUE(o.run_tests);
          EXPECT_TRUE(o.run_benchmarks);
        }},
-      {{"--test"}, {},
+      {{"--test"},
+       {},
        [](const run_options& o) {
          EXPECT_TRUE(o.run_tests);
          EXPECT_FALSE(o.run_benchmarks);
@@ -315,46 +369,57 @@ TEST(options_test, accepted_command_lines_give_these_options) {
       {{}, {{"VESK_TEST_NOCAPTURE", ""}}, [](const run_options& o) { EXPECT_TRUE(o.no_capture); }},
       {{}, {{"VESK_TEST_NOCAPTURE", "00"}}, [](const run_options& o) { EXPECT_TRUE(o.no_capture); }},
       {{}, {{"VESK_TEST_NOCAPTURE", "0"}}, [](const run_options& o) { EXPECT_FALSE(o.no_capture); }},
-      {{"--color", "always", "--ignored"}, {},
+      {{"--color", "always", "--ignored"},
+       {},
        [](const run_options& o) {
          EXPECT_EQ(o.color, color_choice::always);
          EXPECT_EQ(o.ignored, ignored_selection::only_ignored);
        }},
-      {{"--color=never", "--include-ignored"}, {},
+      {{"--color=never", "--include-ignored"},
+       {},
        [](const run_options& o) {
          EXPECT_EQ(o.color, color_choice::never);
          EXPECT_EQ(o.ignored, ignored_selection::include_ignored);
        }},
-      {{"--show-output", "--list", "--exact"}, {},
+      {{"--show-output", "--list", "--exact"},
+       {},
        [](const run_options& o) {
          EXPECT_TRUE(o.show_output);
          EXPECT_TRUE(o.list);
          EXPECT_TRUE(o.exact);
        }},
-      {{"-Z", "unstable-options", "--force-run-in-process", "--exclude-should-panic", "--fail-fast"}, experimental(),
+      {{"-Z", "unstable-options", "--force-run-in-process", "--exclude-should-panic", "--fail-fast"},
+       experimental(),
        [](const run_options& o) {
          EXPECT_TRUE(o.force_in_process);
          EXPECT_TRUE(o.exclude_should_fail);
          EXPECT_TRUE(o.fail_fast);
        }},
       // Shuffle settings count only with the switch, and an option wins over its setting.
-      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE", "1"}}),
+      {{"-Zunstable-options"},
+       experimental({{"VESK_TEST_SHUFFLE", "1"}}),
        [](const run_options& o) { EXPECT_TRUE(o.shuffle); }},
-      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE", "0"}}),
+      {{"-Zunstable-options"},
+       experimental({{"VESK_TEST_SHUFFLE", "0"}}),
        [](const run_options& o) { EXPECT_FALSE(o.shuffle); }},
-      {{}, {{"VESK_TEST_SHUFFLE", "1"}, {"VESK_TEST_SHUFFLE_SEED", "abc"}},
+      {{},
+       {{"VESK_TEST_SHUFFLE", "1"}, {"VESK_TEST_SHUFFLE_SEED", "abc"}},
        [](const run_options& o) {
          EXPECT_FALSE(o.shuffle);
          EXPECT_FALSE(o.shuffle_seed);
        }},
-      {{"-Zunstable-options", "--shuffle"}, experimental({{"VESK_TEST_SHUFFLE", "0"}}),
+      {{"-Zunstable-options", "--shuffle"},
+       experimental({{"VESK_TEST_SHUFFLE", "0"}}),
        [](const run_options& o) { EXPECT_TRUE(o.shuffle); }},
-      {{"-Zunstable-options"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "+7"}}),
+      {{"-Zunstable-options"},
+       experimental({{"VESK_TEST_SHUFFLE_SEED", "+7"}}),
        [](const run_options& o) { EXPECT_EQ(o.shuffle_seed, 7u); }},
-      {{"-Zunstable-options", "--shuffle-seed", "42"}, experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}),
+      {{"-Zunstable-options", "--shuffle-seed", "42"},
+       experimental({{"VESK_TEST_SHUFFLE_SEED", "abc"}}),
        [](const run_options& o) { EXPECT_EQ(o.shuffle_seed, 42u); }},
       // Time thresholds: defaults, settings, and settings left unread without the time flags.
-      {{"-Zunstable-options", "--report-time"}, experimental(),
+      {{"-Zunstable-options", "--report-time"},
+       experimental(),
        [](const run_options& o) {
          ASSERT_TRUE(o.time);
          EXPECT_FALSE(o.time->enforce);
@@ -377,7 +442,8 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_EQ(o.time->doc_example.critical, 1000ms);
        }},
       // A huge limit stays a huge limit once compared in nanoseconds.
-      {{"-Zunstable-options", "--report-time"}, experimental({{"VESK_TEST_TIME_DOC", "0,18446744073709551615"}}),
+      {{"-Zunstable-options", "--report-time"},
+       experimental({{"VESK_TEST_TIME_DOC", "0,18446744073709551615"}}),
        [](const run_options& o) {
          ASSERT_TRUE(o.time);
          EXPECT_GT(std::chrono::nanoseconds(o.time->doc_example.critical), std::chrono::hours(24 * 365 * 100));
@@ -414,7 +480,12 @@ TEST(options_test, help_text_matches_golden) {
 
 TEST(options_test, help_is_shown_before_values_are_checked) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"-h"}, {"--h"}, {"-qh"}, {"--help", "--format", "bogus"}, {"--logfile", "x", "-h"},
+      {"--help"},
+      {"-h"},
+      {"--h"},
+      {"-qh"},
+      {"--help", "--format", "bogus"},
+      {"--logfile", "x", "-h"},
       {"--shuffle", "-h", "--include-ignored", "--ignored"},
   };
   for (const auto& args : cases) {

@@ -58,9 +58,7 @@ TEST(process_test, exit_code_is_the_childs_status_as_signed_32_bits) {
       {{"exit", "-1073741819"}, -1073741819},
       {{"exit", "-2"}, -2},
 #else
-      {{"exit", "255"}, 255},
-      {{"signal", "15"}, 128 + 15},
-      {{"signal", "9"}, 128 + 9},
+      {{"exit", "255"}, 255}, {{"signal", "15"}, 128 + 15}, {{"signal", "9"}, 128 + 9},
 #endif
   };
   for (const exit_case& c : cases) {
@@ -71,8 +69,7 @@ TEST(process_test, exit_code_is_the_childs_status_as_signed_32_bits) {
 
 TEST(process_test, child_reads_given_input_then_end_of_input) {
   static constexpr char data[] = "line one\r\nline two\n\0\xff end";
-  const std::vector<std::optional<std::string>> inputs = {std::nullopt,
-                                                          std::string(data, sizeof data - 1)};
+  const std::vector<std::optional<std::string>> inputs = {std::nullopt, std::string(data, sizeof data - 1)};
   for (const auto& input : inputs) {
     platform::run_request request = child({"cat"});
     request.stdin_data = input;
@@ -325,8 +322,8 @@ TEST(process_test, windows_command_line_quotes_as_the_runtime_splits) {
 }
 
 TEST(process_test, arguments_reach_child_one_by_one) {
-  const std::vector<std::string> args = {"plain", "", "x y", "a\\\"b", "my dir\\", "dir\\",
-                                         "\"quoted\"", "tab\tin", "\xc3\xa9\xe6\xbc\xa2"};
+  const std::vector<std::string> args = {
+      "plain", "", "x y", "a\\\"b", "my dir\\", "dir\\", "\"quoted\"", "tab\tin", "\xc3\xa9\xe6\xbc\xa2"};
   std::vector<std::string> request_args = {"args"};
   request_args.insert(request_args.end(), args.begin(), args.end());
   std::string expected;

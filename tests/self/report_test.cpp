@@ -130,12 +130,13 @@ script all_ok() {
 
 // One failure with captured output (an invalid byte among it) and a long-running notice.
 script one_failure() {
-  return {{result(alpha, result_kind::ok), result(beta, result_kind::failed, "inbox: \xFF\x01 2 items" + failure_report),
-           result(epsilon, result_kind::ok), result(chain, result_kind::ignored)},
-          3,
-          61.5,
-          {},
-          {&epsilon}};
+  return {
+      {result(alpha, result_kind::ok), result(beta, result_kind::failed, "inbox: \xFF\x01 2 items" + failure_report),
+       result(epsilon, result_kind::ok), result(chain, result_kind::ignored)},
+      3,
+      61.5,
+      {},
+      {&epsilon}};
 }
 
 // Every kind of result, measured with the integration thresholds (500 ms warn, 1 s critical),
@@ -147,8 +148,8 @@ script every_result() {
            result(chain, result_kind::ignored),
            result(delta, result_kind::failed_with_note, "partial\nnote: "s + std::string(late_failure_note), 0.6,
                   std::string(late_failure_note)),
-           result(epsilon, result_kind::failed_on_time, "slow output\n", 1.2),
-           result(gamma_, result_kind::ignored), result(zeta, result_kind::ok, "zeta says <hi> & bye\n", 0.5)},
+           result(epsilon, result_kind::failed_on_time, "slow output\n", 1.2), result(gamma_, result_kind::ignored),
+           result(zeta, result_kind::ok, "zeta says <hi> & bye\n", 0.5)},
           0,
           2.456,
           42,
@@ -286,8 +287,8 @@ TEST(report_test, pretty_line_opens_at_start_only_with_one_worker) {
     // Uncaptured output of the case lands here, inside the open line.
     out << "case output ";
     rep->case_finished(result(alpha, result_kind::ok));
-    EXPECT_EQ(out.str().substr(header.size()), multi ? "case output test alpha_ok ... ok\n"
-                                                     : "test alpha_ok ... case output ok\n");
+    EXPECT_EQ(out.str().substr(header.size()),
+              multi ? "case output test alpha_ok ... ok\n" : "test alpha_ok ... case output ok\n");
   }
 }
 
@@ -326,8 +327,12 @@ TEST(report_test, junit_document_holds_no_character_xml_forbids) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
   every_byte += "\xEF\xBF\xBE \xEF\xBF\xBF";  // U+FFFE, U+FFFF
-  script s{{result(beta, result_kind::failed, every_byte), result(delta, result_kind::failed_with_note, {}, {}, every_byte)},
-           0, 1, {}, {}};
+  script s{
+      {result(beta, result_kind::failed, every_byte), result(delta, result_kind::failed_with_note, {}, {}, every_byte)},
+      0,
+      1,
+      {},
+      {}};
   std::ostringstream out;
   auto rep = make_reporter(report_format::junit, out, config(true));
   drive(*rep, s, true);

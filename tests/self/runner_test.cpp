@@ -50,7 +50,7 @@ runner::case_entry entry(std::string_view name, runner::case_function f, bool ig
 }
 
 const std::vector<runner::case_entry> table = {
-    entry("a_pass", a_pass), entry("b_fail", b_fail),     entry("c_ignored", c_ignored, true),
+    entry("a_pass", a_pass),     entry("b_fail", b_fail),     entry("c_ignored", c_ignored, true),
     entry("d_throws", d_throws), entry("e_chatty", e_chatty), entry("f_chatty", f_chatty),
 };
 
@@ -90,7 +90,8 @@ TEST(runner_test, a_failing_case_fails_alone_and_its_output_is_shown) {
   EXPECT_FALSE(has(r.out, "hello from a")) << "passed output shown without --show-output";
   EXPECT_FALSE(has(r.out, "ran the ignored case"));
   EXPECT_TRUE(has(r.out, "\nfailures:\n    b_fail\n    d_throws\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "test result: FAILED. 3 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; finished in "))
+  EXPECT_TRUE(
+      has(r.out, "test result: FAILED. 3 passed; 2 failed; 1 ignored; 0 measured; 0 filtered out; finished in "))
       << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -105,7 +106,8 @@ TEST(runner_test, passing_run_exits_zero) {
 TEST(runner_test, a_filter_that_selects_nothing_passes) {
   run_output r = run({"--color", "never", "zzz"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(has(r.out, "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out;"))
+  EXPECT_TRUE(
+      has(r.out, "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out;"))
       << r.out;
 }
 
@@ -174,7 +176,6 @@ TEST(runner_test, a_bad_thread_setting_stops_the_run_in_a_main_thread_report) {
   EXPECT_EQ(r.err.rfind("\nthread 'main' (", 0), 0u) << r.err;
   EXPECT_TRUE(has(r.err, "\nVESK_TEST_THREADS is `0`, should be a positive integer.\n")) << r.err;
 }
-
 
 // Each of these values would stop the run, let -Z through or shuffle, were it read as text.
 TEST(runner_test, settings_that_are_not_text_count_as_unset) {

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,9 +27,7 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The words of a command line written with single spaces.
 std::vector<std::string> words(const std::string& line) {
@@ -72,9 +69,8 @@ class handoff_stand_in : public testing::Test {
   static fs::path stand_in() { return fs::path(VESK_STAND_IN_EXE).make_preferred(); }
 
   void write_manifest_naming(const std::string& dir) const {
-    const nlohmann::json manifest = {
-        {"version", 2},
-        {"plugins", {{"zol@bazrow", nlohmann::json::array({{{"installPath", dir}}})}}}};
+    const nlohmann::json manifest = {{"version", 2},
+                                     {"plugins", {{"zol@bazrow", nlohmann::json::array({{{"installPath", dir}}})}}}};
     write_file(home() / ".claude" / "plugins" / "installed_plugins.json", manifest.dump());
   }
   fs::path install_copy() const {
@@ -85,8 +81,8 @@ class handoff_stand_in : public testing::Test {
   fs::path register_listener(const std::string& id, const std::string& pid) const {
     const fs::path dir = zol_home() / "veskery" / id;
     fs::create_directories(dir / "inbox");
-    write_file(dir / "info.json", R"({"vesk_id":")" + id + R"(","mode":"listen","pid":)" + pid +
-                                      R"(,"state":"listener"})");
+    write_file(dir / "info.json",
+               R"({"vesk_id":")" + id + R"(","mode":"listen","pid":)" + pid + R"(,"state":"listener"})");
     return dir;
   }
 
@@ -126,8 +122,7 @@ TEST_F(handoff_stand_in, passes_through_when_no_usable_copy_is_installed) {
       {"another plugin",
        [&] { write_file(manifest, R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"); }},
       {"install folder without vesk.exe", [&] { write_manifest_naming(text_of(install_dir())); }},
-      {"install folder of the running executable",
-       [&] { write_manifest_naming(text_of(stand_in().parent_path())); }},
+      {"install folder of the running executable", [&] { write_manifest_naming(text_of(stand_in().parent_path())); }},
       // A relative folder would depend on the working directory; it names no install.
       {"relative install folder",
        [&] {

@@ -29,19 +29,19 @@ TEST(system_test, only_well_formed_utf8_is_text) {
       {"", true},
       {"plain", true},
       {"\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", true},  // two, three and four bytes
-      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},                      // U+FFFF, U+10FFFF
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},                        // U+FFFF, U+10FFFF
       {std::string_view("a\0b", 3), true},
       {"\xff", false},
-      {"\x80", false},                   // a continuation byte alone
-      {"\xc0\x80", false},               // overlong NUL
-      {"\xe0\x9f\xbf", false},           // overlong three-byte form
-      {"\xf0\x8f\xbf\xbf", false},       // overlong four-byte form
-      {"\xed\xa0\x80", false},           // a surrogate
-      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
-      {"\xe6\x97", false},               // cut short
-      {"ok \xe6\x97", false},            // cut short at the end
+      {"\x80", false},              // a continuation byte alone
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xe0\x9f\xbf", false},      // overlong three-byte form
+      {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte form
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe6\x97", false},          // cut short
+      {"ok \xe6\x97", false},       // cut short at the end
       {"\xc3\xa9\xc3", false},
-      {"\xe6\x41\x41", false},           // the second byte is no continuation
+      {"\xe6\x41\x41", false},  // the second byte is no continuation
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
@@ -91,8 +91,7 @@ TEST(system_test, wide_text_replaces_or_refuses_what_is_ill_formed) {
     std::wstring utf16;
   };
   const well_formed_case well_formed[] = {
-      {"", L""},
-      {"a\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80", L"a\u00e9\u6f22\U0001F600"},  // two, three, four bytes
+      {"", L""}, {"a\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80", L"a\u00e9\u6f22\U0001F600"},  // two, three, four bytes
   };
   for (const auto& c : well_formed) {
     EXPECT_EQ(platform::to_utf16(c.utf8, invalid_text::refuse), c.utf16) << c.utf8;
@@ -113,7 +112,9 @@ TEST(system_test, wide_text_replaces_or_refuses_what_is_ill_formed) {
   EXPECT_EQ(platform::to_utf8(lone_high, invalid_text::refuse), std::nullopt);
   EXPECT_EQ(platform::to_utf8(lone_low, invalid_text::refuse), std::nullopt);
   EXPECT_EQ(platform::narrow(lone_high), "a\xef\xbf\xbd");
-  EXPECT_EQ(platform::narrow(lone_low), "\xef\xbf\xbd" "b");
+  EXPECT_EQ(platform::narrow(lone_low),
+            "\xef\xbf\xbd"
+            "b");
 }
 #endif
 

@@ -27,9 +27,12 @@ std::variant<runner::test_engine_settings, runner::setting_error> read(env_map e
 }
 
 TEST(test_engine_test, unset_or_empty_settings_change_nothing) {
-  for (const env_map& env : {env_map{}, env_map{{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", ""},
-                                                 {"XML_OUTPUT_FILE", ""}, {"TESTBRIDGE_TEST_ONLY", ""},
-                                                 {"TEST_SHARD_STATUS_FILE", ""}, {"TEST_PREMATURE_EXIT_FILE", ""}}}) {
+  for (const env_map& env : {env_map{}, env_map{{"TEST_TOTAL_SHARDS", ""},
+                                                {"TEST_SHARD_INDEX", ""},
+                                                {"XML_OUTPUT_FILE", ""},
+                                                {"TESTBRIDGE_TEST_ONLY", ""},
+                                                {"TEST_SHARD_STATUS_FILE", ""},
+                                                {"TEST_PREMATURE_EXIT_FILE", ""}}}) {
     const auto result = read(env);
     ASSERT_TRUE(std::holds_alternative<runner::test_engine_settings>(result));
     const auto& s = std::get<runner::test_engine_settings>(result);
@@ -38,8 +41,11 @@ TEST(test_engine_test, unset_or_empty_settings_change_nothing) {
 }
 
 TEST(test_engine_test, reads_every_setting) {
-  const auto result = read({{"TEST_TOTAL_SHARDS", "+3"}, {"TEST_SHARD_INDEX", "2"}, {"XML_OUTPUT_FILE", "out.xml"},
-                            {"TESTBRIDGE_TEST_ONLY", "extract"}, {"TEST_SHARD_STATUS_FILE", "status"},
+  const auto result = read({{"TEST_TOTAL_SHARDS", "+3"},
+                            {"TEST_SHARD_INDEX", "2"},
+                            {"XML_OUTPUT_FILE", "out.xml"},
+                            {"TESTBRIDGE_TEST_ONLY", "extract"},
+                            {"TEST_SHARD_STATUS_FILE", "status"},
                             {"TEST_PREMATURE_EXIT_FILE", "marker"}});
   ASSERT_TRUE(std::holds_alternative<runner::test_engine_settings>(result));
   const auto& s = std::get<runner::test_engine_settings>(result);
@@ -63,15 +69,20 @@ TEST(test_engine_test, malformed_shards_stop_with_a_message) {
     std::string message;
   };
   const std::vector<row> rows = {
-      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}}, "TEST_SHARD_INDEX is `3`, should be below TEST_TOTAL_SHARDS (3)."},
+      {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+       "TEST_SHARD_INDEX is `3`, should be below TEST_TOTAL_SHARDS (3)."},
       {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "-1"}}, "TEST_SHARD_INDEX is `-1`, should be a number."},
       {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "one"}}, "TEST_SHARD_INDEX is `one`, should be a number."},
-      {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
-      {{{"TEST_TOTAL_SHARDS", "3 "}, {"TEST_SHARD_INDEX", "0"}}, "TEST_TOTAL_SHARDS is `3 `, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+      {{{"TEST_TOTAL_SHARDS", "3 "}, {"TEST_SHARD_INDEX", "0"}},
+       "TEST_TOTAL_SHARDS is `3 `, should be a positive integer."},
       {{{"TEST_TOTAL_SHARDS", "99999999999999999999"}, {"TEST_SHARD_INDEX", "0"}},
        "TEST_TOTAL_SHARDS is `99999999999999999999`, should be a positive integer."},
-      {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; an engine that shards sets both."},
-      {{{"TEST_SHARD_INDEX", "0"}}, "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; an engine that shards sets both."},
+      {{{"TEST_TOTAL_SHARDS", "3"}},
+       "TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not; an engine that shards sets both."},
+      {{{"TEST_SHARD_INDEX", "0"}},
+       "TEST_SHARD_INDEX is set but TEST_TOTAL_SHARDS is not; an engine that shards sets both."},
   };
   for (const row& r : rows) {
     const auto result = read(r.env);

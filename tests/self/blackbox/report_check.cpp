@@ -280,8 +280,8 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
     const auto found = cases.find(expected->case_name);
     if (found == cases.end() || found->second.event != "failed") {
       problem(expected->case_name + " did not fail");
-    } else if (auto message = failure_message(at(found->second.line, "stdout").get<std::string>(),
-                                              expected->case_name)) {
+    } else if (auto message =
+                   failure_message(at(found->second.line, "stdout").get<std::string>(), expected->case_name)) {
       check_message(crlf ? without_cr_before_lf(*message) : *message, *expected);
     }
   }
@@ -291,15 +291,16 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
       at(last, "type") != "suite") {
     problem("last line is not the suite's end: " + last.dump());
   } else {
-    const json counts = {{"passed", passed},   {"failed", failed},
-                         {"ignored", ignored}, {"measured", 0},
+    const json counts = {{"passed", passed},
+                         {"failed", failed},
+                         {"ignored", ignored},
+                         {"measured", 0},
                          {"filtered_out", table_size - test_count}};
     for (const auto& [key, value] : counts.items()) {
       if (at(last, key) != value)
         problem("suite end says " + key + " " + at(last, key).dump() + ", counted " + value.dump());
     }
-    if (at(last, "event") != (failed == 0 ? "ok" : "failed"))
-      problem("suite end event is " + at(last, "event").dump());
+    if (at(last, "event") != (failed == 0 ? "ok" : "failed")) problem("suite end event is " + at(last, "event").dump());
     if (!at(last, "exec_time").is_number() || at(last, "exec_time") < 0) problem("bad exec_time: " + last.dump());
   }
   return problems == 0 ? 0 : 1;
@@ -367,8 +368,8 @@ int check_listing(const std::string& source_file) {
   }
 
   const json& last = events.back();
-  const json expected = {{"type", "suite"},      {"event", "completed"}, {"tests", listed},
-                         {"benchmarks", 0},      {"total", listed},      {"ignored", ignored}};
+  const json expected = {{"type", "suite"}, {"event", "completed"}, {"tests", listed},
+                         {"benchmarks", 0}, {"total", listed},      {"ignored", ignored}};
   if (last != expected || joined(keys_of(last)) != joined(keys_of(expected)))
     problem("last line " + last.dump() + ", expected " + expected.dump());
   return problems == 0 ? 0 : 1;
@@ -382,8 +383,10 @@ std::string as_xml_text(std::string_view text) {
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
-    else out += ch;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      out += "\xEF\xBF\xBD";
+    else
+      out += ch;
   }
   return out;
 }

@@ -18,8 +18,10 @@ const wchar_t* rest_of_command_line() {
   const wchar_t* p = GetCommandLineW();
   bool quoted = false;
   for (; *p != L'\0'; ++p) {
-    if (*p == L'"') quoted = !quoted;
-    else if (!quoted && (*p == L' ' || *p == L'\t')) break;
+    if (*p == L'"')
+      quoted = !quoted;
+    else if (!quoted && (*p == L' ' || *p == L'\t'))
+      break;
   }
   while (*p == L' ' || *p == L'\t') ++p;
   return p;

@@ -64,7 +64,9 @@ void sleep_ms(const std::string& ms) { std::this_thread::sleep_for(std::chrono::
 using platform::narrow;
 
 // The arguments as the system's own splitting of the command line gives them, in UTF-8.
-std::vector<std::string> arguments(int, char**) { return platform::wide_command_line_arguments().value_or(std::vector<std::string>{}); }
+std::vector<std::string> arguments(int, char**) {
+  return platform::wide_command_line_arguments().value_or(std::vector<std::string>{});
+}
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 #endif
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     for (int signal = 1; signal < 32; ++signal) {
       struct sigaction action {};
-      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignored += " " + std::to_string(signal);
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        ignored += " " + std::to_string(signal);
       if (sigismember(&mask, signal) == 1) blocked += " " + std::to_string(signal);
     }
     put(1, ignored + "\n" + blocked + "\n");
