@@ -1,6 +1,7 @@
 // Runs a child process on POSIX: posix_spawn with the three standard streams on pipes.
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/live_children.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -31,36 +32,20 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// Listed by process group: a child's pid is its group's id, and it stays listed until just
+// before the child is reaped, so the id cannot have passed to another process meanwhile.
+detail::live_children<pid_t>& children() {
+  // Never destroyed: an interruption may end the children while the process is exiting.
+  static auto& live = *new detail::live_children<pid_t>;
+  return live;
+}
+
 // A child between its start and its exec holds a copy of every descriptor of the suite, so a
 // file that another thread has open for writing at that moment stays open in the child for a
 // while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
 // copy of the CLI made while another case starts a child could fail to run. Starts share this
 // lock; copies of executables take it alone.
-std::shared_mutex& start_lock() {
-  static std::shared_mutex& lock = *new std::shared_mutex;
-  return lock;
-}
-
-// The process groups of the children that runs are waiting for, so that an interrupted suite
-// can end every one of them. A child's pid is its group's id; it stays listed until just
-// before the child is reaped, so the id cannot have passed to another process meanwhile.
-struct live_children {
-  std::mutex lock;
-  std::vector<pid_t> groups;
-  bool refused = false;  // set once the suite ends them all: no new child starts after that
-};
-
-live_children& children() {
-  // Never destroyed: an interruption may end the children while the process is exiting.
-  static live_children& live = *new live_children;
-  return live;
-}
-
-void forget_child(pid_t pid) noexcept {
-  live_children& live = children();
-  std::lock_guard guard(live.lock);
-  std::erase(live.groups, pid);
-}
+std::shared_mutex& start_lock() { return children().start_lock; }
 
 using namespace std::chrono_literals;
 
@@ -396,7 +381,7 @@ class child_watch {
     reaped_ = true;
     // While the child is unreaped its id names this group alone.
     ::kill(-pid_, SIGKILL);
-    forget_child(pid_);
+    children().forget(pid_);
     int status = 0;
     for (;;) {
       if (::waitpid(pid_, &status, 0) == pid_) break;
@@ -528,24 +513,18 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   {
     // posix_spawn returns once the child has exec'd, so it holds no descriptor of ours after.
     std::shared_lock starting(start_lock());
-    live_children& live = children();
-    std::unique_lock listing(live.lock);
-    if (live.refused) {
+    if (!children().may_start()) {
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
-    live.groups.reserve(live.groups.size() + 1);
-    listing.unlock();
     // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
     if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                               envp.data())) {
       ec = native_error(e);
       return {};
     }
-    // Listed before the start lock goes: whoever ends all children takes that lock alone
-    // first, so it never misses one.
-    listing.lock();
-    live.groups.push_back(pid);
+    // Listed before the start lock goes, so that ending all children never misses one.
+    children().add(pid);
   }
   child_watch child(pid);
   // The parent drops the child's ends at once: a reader sees end of stream only when every
@@ -597,12 +576,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 }
 
 void end_all_children() noexcept {
-  // Alone with the start lock, no child is between its start and its listing.
-  std::unique_lock starting(start_lock());
-  live_children& live = children();
-  std::lock_guard guard(live.lock);
-  live.refused = true;
-  for (const pid_t group : live.groups) ::kill(-group, SIGKILL);
+  children().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {

@@ -1,6 +1,7 @@
 // Runs a child process on Windows: CreateProcessW with the three standard streams on pipes.
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/live_children.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
 #include "platform/windows_command_line.hpp"
@@ -23,19 +24,10 @@
 namespace platform {
 namespace {
 
-// The job objects of the children that runs are waiting for, so that an interrupted suite can
-// end every tree. Starts share the lock; ending them all takes it alone, so that no child is
-// between its start and its listing then.
-struct live_children {
-  std::shared_mutex start_lock;
-  std::mutex lock;
-  std::vector<HANDLE> jobs;
-  bool refused = false;  // set once the suite ends them all: no new child starts after that
-};
-
-live_children& children() {
+// Listed by job object: terminating the job ends the child's whole tree.
+detail::live_children<HANDLE>& children() {
   // Never destroyed: an interruption may end the children while the process is exiting.
-  static live_children& live = *new live_children;
+  static auto& live = *new detail::live_children<HANDLE>;
   return live;
 }
 
@@ -303,10 +295,7 @@ class child_watch {
 };
 
 void forget_job(HANDLE job) noexcept {
-  if (job == nullptr) return;
-  live_children& live = children();
-  std::lock_guard guard(live.lock);
-  std::erase(live.jobs, job);
+  if (job != nullptr) children().forget(job);
 }
 
 }  // namespace
@@ -338,16 +327,12 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if (ec) return {};
 
   PROCESS_INFORMATION info{};
-  live_children& live = children();
   {
-    std::shared_lock starting(live.start_lock);
-    std::unique_lock listing(live.lock);
-    if (live.refused) {
+    std::shared_lock starting(children().start_lock);
+    if (!children().may_start()) {
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
-    live.jobs.reserve(live.jobs.size() + 1);
-    listing.unlock();
     // A new process may fail in its own start-up for reasons of the moment (an address-space
     // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
     // then, so another attempt is safe.
@@ -366,8 +351,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     // A system that refuses a nested job still runs the child: the limit then ends the child
     // alone.
     if (!AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
-    listing.lock();
-    if (job.get() != nullptr) live.jobs.push_back(job.get());
+    if (job.get() != nullptr) children().add(job.get());
   }
   unique_handle process(info.hProcess);
   ResumeThread(info.hThread);
@@ -440,11 +424,7 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
 }
 
 void end_all_children() noexcept {
-  live_children& live = children();
-  std::unique_lock starting(live.start_lock);
-  std::lock_guard guard(live.lock);
-  live.refused = true;
-  for (HANDLE job : live.jobs) TerminateJobObject(job, 1);
+  children().end_all([](HANDLE job) { TerminateJobObject(job, 1); });
 }
 
 std::vector<std::string> merge_environment(std::vector<std::string> base,
