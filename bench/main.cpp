@@ -1,8 +1,10 @@
-// Runs the benchmarks, then prints each figure beside its baseline as a ratio.
+// Runs the benchmarks, then prints each figure beside its floor, as a ratio, with the spread of
+// the repetitions on both sides.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -12,53 +14,86 @@
 
 namespace {
 
+// Every repetition of one benchmark.
 struct result {
-  double seconds = 0;  // real time per iteration
+  std::vector<double> seconds;  // real (or manual) time per iteration, one per repetition
   benchmark::UserCounters counters;
+
+  double median() const {
+    std::vector<double> s = seconds;
+    std::sort(s.begin(), s.end());
+    const std::size_t n = s.size();
+    return n % 2 == 1 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+
+  // Standard deviation over mean: the noise a reader should allow for.
+  double spread() const {
+    if (seconds.size() < 2) return 0;
+    double mean = 0;
+    for (double s : seconds) mean += s;
+    mean /= static_cast<double>(seconds.size());
+    double sum = 0;
+    for (double s : seconds) sum += (s - mean) * (s - mean);
+    return mean > 0 ? std::sqrt(sum / static_cast<double>(seconds.size() - 1)) / mean : 0;
+  }
 };
 
-// Shows runs as the console reporter does and keeps each benchmark's median (or its only run).
+// Shows the aggregates as the console reporter does, and keeps every repetition.
 class keeping_reporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal, so that a saved report stays plain text.
   keeping_reporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool lone = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !lone) continue;
-      result& r = results[run.run_name.function_name];
-      r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      result& r = results[name];
+      r.seconds.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      // Counters of the last repetition; those that matter are maxima or averages already.
       r.counters = run.counters;
     }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   std::map<std::string, result> results;
 };
 
-enum class rule { at_most, at_least };
-
 struct figure {
-  std::string_view name;
-  std::string_view measured;  // benchmark names
-  std::string_view baseline;
-  bool inverse;  // ratio = baseline / measured (a floor); else measured / baseline
-  rule target_rule;
-  double target;
+  std::string name;
+  std::string measured;  // benchmark names
+  std::string floor;
+  double target;  // the ratio measured / floor must stay at or below it
 };
 
-// Each figure with the benchmark it compares against; the targets are the design's goals.
-constexpr figure figures[] = {
-    {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", false, rule::at_most, 1.2},
-    {"capture 64 MiB on each stream", "capture_flood", "first_touch_both_streams", true, rule::at_least, 0.9},
-    {"suite --list", "suite_list", "gtest_seventeen_empty", false, rule::at_most, 1.0},
-    {"suite, four cases without child", "suite_cases_without_child", "gtest_seventeen_empty", false, rule::at_most,
-     1.0},
-    {"suite, default run", "suite_full_run", "suite_ideal_schedule", false, rule::at_most, 1.05},
-};
+// The fixed figures, then one per capture size and per case that the run measured.
+std::vector<figure> figures_of(const std::map<std::string, result>& results) {
+  std::vector<figure> figures = {
+      {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", 1.2},
+  };
+  for (const auto& [name, r] : results) {
+    if (name.starts_with("capture/")) {
+      const std::string size = name.substr(name.find('/') + 1);
+      const double mib = std::strtod(size.c_str(), nullptr) / (1 << 20);
+      char label[64];
+      std::snprintf(label, sizeof label, "capture %g MiB on each stream", mib);
+      figures.push_back({label, name, "pipe_floor/" + size, 1.2});
+    }
+  }
+  for (const auto& [name, r] : results) {
+    if (name.starts_with("case_run/")) {
+      const std::string which = name.substr(name.find('/') + 1);
+      figures.push_back({"case " + which, name, "case_floor/" + which, 1.2});
+    }
+  }
+  figures.push_back({"suite --list", "suite_list", "gtest_seventeen_empty", 1.0});
+  figures.push_back({"suite, four cases without child", "suite_cases_without_child", "gtest_seventeen_empty", 0.9});
+  figures.push_back({"suite, default run", "suite_full_run", "suite_chain", 1.02});
+  return figures;
+}
 
 constexpr double peak_target_mib = 8.0;
 // A CLI flooding each stream with 256 MiB: the suite holds each output once.
@@ -77,61 +112,75 @@ std::string show_time(double seconds) {
   return text;
 }
 
-bool met(rule r, double value, double target) { return r == rule::at_most ? value <= target : value >= target; }
+std::string show_spread(double spread) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", spread * 100);
+  return text;
+}
+
+constexpr const char* row_format = "%-48s %10s %7s %10s %7s %7s %7s  %s\n";
 
 void print_table(const std::map<std::string, result>& results) {
-  std::printf("\n%-34s %12s %12s %8s %9s  %s\n", "figure", "measured", "baseline", "ratio", "target", "");
-  const auto find = [&](std::string_view name) -> const result* {
-    const auto it = results.find(std::string(name));
-    return it == results.end() ? nullptr : &it->second;
-  };
-  for (const figure& f : figures) {
-    const result* m = find(f.measured);
-    const result* b = find(f.baseline);
+  std::printf("\nEach time is the median of the repetitions; +- is their spread (standard deviation over mean).\n");
+  std::printf(row_format, "figure", "measured", "+-", "floor", "+-", "ratio", "target", "");
+  for (const figure& f : figures_of(results)) {
+    const auto m = results.find(f.measured);
+    const auto b = results.find(f.floor);
     char target[16];
-    std::snprintf(target, sizeof target, "%s %.2f", f.target_rule == rule::at_most ? "<=" : ">=", f.target);
-    if (m == nullptr || b == nullptr || m->seconds <= 0 || b->seconds <= 0) {
-      std::printf("%-34s %12s %12s %8s %9s  %s\n", std::string(f.name).c_str(), "-", "-", "-", target, "not measured");
+    std::snprintf(target, sizeof target, "<= %.2f", f.target);
+    if (m == results.end() || b == results.end() || m->second.median() <= 0 || b->second.median() <= 0) {
+      std::printf(row_format, f.name.c_str(), "-", "", "-", "", "-", target, "not measured");
       continue;
     }
-    const double ratio = f.inverse ? b->seconds / m->seconds : m->seconds / b->seconds;
-    std::printf("%-34s %12s %12s %8.3f %9s  %s\n", std::string(f.name).c_str(), show_time(m->seconds).c_str(),
-                show_time(b->seconds).c_str(), ratio, target, met(f.target_rule, ratio, f.target) ? "met" : "MISSED");
-  }
-  const result* full = find("suite_peak_memory");
-  const auto peak = full != nullptr ? full->counters.find("peak_MiB") : benchmark::UserCounters::const_iterator();
-  if (full != nullptr && peak != full->counters.end()) {
-    const double mib = peak->second.value;
-    std::printf("%-34s %10.2f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", mib, "-", "-",
-                "<=", peak_target_mib, mib <= peak_target_mib ? "met" : "MISSED");
-  } else {
-    std::printf("%-34s %12s %12s %8s %5s %.0f MiB  %s\n", "peak memory, default run", "-", "-", "-",
-                "<=", peak_target_mib, "not measured");
+    const double ratio = m->second.median() / b->second.median();
+    // Where the target lies closer to the ratio than the two spreads combined, another run may
+    // well give the other verdict.
+    const double noise = std::hypot(m->second.spread(), b->second.spread());
+    std::string verdict = ratio <= f.target ? "met" : "MISSED";
+    if (std::abs(ratio - f.target) <= noise * ratio) verdict += " (within the noise)";
+    char ratio_text[16];
+    std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
+    std::printf(row_format, f.name.c_str(), show_time(m->second.median()).c_str(),
+                show_spread(m->second.spread()).c_str(), show_time(b->second.median()).c_str(),
+                show_spread(b->second.spread()).c_str(), ratio_text, target, verdict.c_str());
   }
 }
 
-// The suite beside cat for a flooding CLI: peak memory against the bytes written, CPU time
-// against cat's.
-void print_flood(const std::map<std::string, result>& results) {
-  const auto counter = [&](std::string_view name, const char* key) -> std::optional<double> {
-    const auto it = results.find(std::string(name));
-    if (it == results.end()) return std::nullopt;
-    const auto c = it->second.counters.find(key);
-    if (c == it->second.counters.end()) return std::nullopt;
-    return c->second.value;
-  };
-  const auto peak = counter("flood_suite", "peak_MiB");
-  const auto suite_cpu = counter("flood_suite", "cpu_s");
-  const auto cat_cpu = counter("flood_cat", "cpu_s");
-  if (!peak || !suite_cpu || !cat_cpu || *cat_cpu <= 0) {
-    std::printf("%-34s %12s %12s %8s %9s  %s\n", "flood 256 MiB x 2 (suite vs cat)", "-", "-", "-", "", "not measured");
+std::optional<double> counter(const std::map<std::string, result>& results, std::string_view name, const char* key) {
+  const auto it = results.find(std::string(name));
+  if (it == results.end()) return std::nullopt;
+  const auto c = it->second.counters.find(key);
+  if (c == it->second.counters.end()) return std::nullopt;
+  return c->second.value;
+}
+
+void print_memory(const char* name, std::optional<double> mib, double target) {
+  char measured[32];
+  char limit[32];
+  std::snprintf(measured, sizeof measured, "%.1f MiB", mib.value_or(0));
+  std::snprintf(limit, sizeof limit, "<= %.0f MiB", target);
+  std::printf("%-48s %10s %7s %10s %7s %7s %7s  %s\n", name, mib ? measured : "-", "", "", "", "", limit,
+              !mib             ? "not measured"
+              : *mib <= target ? "met"
+                               : "MISSED");
+}
+
+// Peak memory of a default run, and the suite beside cat for a flooding CLI: peak memory
+// against the bytes written, CPU time against cat's.
+void print_others(const std::map<std::string, result>& results) {
+  print_memory("peak memory, default run", counter(results, "suite_peak_memory", "peak_MiB"), peak_target_mib);
+  print_memory("peak memory, 256 MiB x 2 flood", counter(results, "flood_suite", "peak_MiB"), flood_peak_target_mib);
+  const auto suite_cpu = counter(results, "flood_suite", "cpu_s");
+  const auto cat_cpu = counter(results, "flood_cat", "cpu_s");
+  if (!suite_cpu || !cat_cpu || *cat_cpu <= 0) {
+    std::printf(row_format, "CPU time, flood: suite vs cat", "-", "", "-", "", "-", "<= 2.00", "not measured");
     return;
   }
-  std::printf("%-34s %8.1f MiB %12s %8s %5s %.0f MiB  %s\n", "peak memory, 256 MiB x 2 flood", *peak, "-", "-",
-              "<=", flood_peak_target_mib, *peak <= flood_peak_target_mib ? "met" : "MISSED");
   const double ratio = *suite_cpu / *cat_cpu;
-  std::printf("%-34s %10.3f s %10.3f s %8.3f %9s  %s\n", "CPU time, flood: suite vs cat", *suite_cpu, *cat_cpu, ratio,
-              "<= 2.00", ratio <= flood_cpu_target ? "met" : "MISSED");
+  char ratio_text[16];
+  std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
+  std::printf(row_format, "CPU time, flood: suite vs cat", show_time(*suite_cpu).c_str(), "",
+              show_time(*cat_cpu).c_str(), "", ratio_text, "<= 2.00", ratio <= flood_cpu_target ? "met" : "MISSED");
 }
 
 bool given(int argc, char** argv, std::string_view flag) {
@@ -145,14 +194,12 @@ bool given(int argc, char** argv, std::string_view flag) {
 
 int main(int argc, char** argv) {
   // Others share this machine: repeat, interleave the repetitions of all benchmarks so that a
-  // figure and its baseline meet the same load, and compare medians.
+  // figure and its floor meet the same load, and compare medians.
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=25";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_display_aggregates_only=true";
   if (!given(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
   if (!given(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
-  if (!given(argc, argv, "--benchmark_display_aggregates_only")) args.push_back(aggregates.data());
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
@@ -161,6 +208,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_table(reporter.results);
-  print_flood(reporter.results);
+  print_others(reporter.results);
   return 0;
 }

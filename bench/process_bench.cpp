@@ -3,14 +3,11 @@
 #include "spawn.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace {
-
-constexpr std::size_t flood_bytes = std::size_t{64} << 20;  // on each stream
 
 platform::run_request child_request(std::vector<std::string> args) {
   platform::run_request request;
@@ -44,32 +41,33 @@ void run_capture_small_child(benchmark::State& state) {
   }
 }
 
-// The floor for capturing: fresh pages for both streams, touched once. Release is not timed,
-// as it is not for the capture.
-void first_touch_both_streams(benchmark::State& state) {
-  const std::size_t size = 2 * flood_bytes;
+// Bytes on each stream for the capture figures: small, around the point where a stream counts
+// as large, and well past it.
+constexpr std::int64_t capture_sizes[] = {64 << 10, 1 << 20, 3 << 19, 4 << 20, 16 << 20, 64 << 20};
+
+// The floor for capturing: the same child, both pipes read with poll() and thrown away.
+void pipe_floor(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const bench::quiet_command command(VESK_BENCH_CHILD, {"flood", std::to_string(size)});
+  std::string error;
   for (auto _ : state) {
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-      state.SkipWithError("mmap failed");
+    std::size_t read = 0;
+    if (command.run_discarding(error, read) != 0 || read != 2 * size) {
+      state.SkipWithError(error.empty() ? "the child's output went missing" : error.c_str());
       break;
     }
-    std::memset(memory, 'x', size);
-    benchmark::DoNotOptimize(memory);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    ::munmap(memory, size);
-    state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * size));
 }
 
-void capture_flood(benchmark::State& state) {
-  const platform::run_request request = child_request({"flood", std::to_string(flood_bytes)});
+// Release is not timed: the floor holds nothing to release.
+void capture(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const platform::run_request request = child_request({"flood", std::to_string(size)});
   for (auto _ : state) {
     std::error_code ec;
     platform::run_result result = platform::run(request, ec);
-    if (ec || result.exit_code != 0 || result.out.size() != flood_bytes || result.err.size() != flood_bytes) {
+    if (ec || result.exit_code != 0 || result.out.size() != size || result.err.size() != size) {
       state.SkipWithError(ec ? ec.message().c_str() : "the captured output has the wrong size");
       break;
     }
@@ -77,12 +75,16 @@ void capture_flood(benchmark::State& state) {
     result = platform::run_result();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * flood_bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * size));
+}
+
+void capture_sizes_of(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t size : capture_sizes) b->Arg(size);
 }
 
 }  // namespace
 
 BENCHMARK(bare_spawn_small_child)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(run_capture_small_child)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(first_touch_both_streams)->UseRealTime()->MinTime(0.25)->Unit(benchmark::kMillisecond);
-BENCHMARK(capture_flood)->UseRealTime()->MinTime(0.25)->Unit(benchmark::kMillisecond);
+BENCHMARK(pipe_floor)->Apply(capture_sizes_of)->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+BENCHMARK(capture)->Apply(capture_sizes_of)->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include "spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,21 @@ quiet_command::~quiet_command() {
   if (null_fd_ >= 0) ::close(null_fd_);
 }
 
+namespace {
+
+int wait_for(pid_t pid, std::string& error) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) {
+      error = std::string("wait failed: ") + std::strerror(errno);
+      return -1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
 int quiet_command::run(std::string& error) const {
   if (null_fd_ < 0) {
     error = "cannot open /dev/null";
@@ -42,14 +58,64 @@ int quiet_command::run(std::string& error) const {
     error = "cannot start " + texts_[0] + ": " + std::strerror(e);
     return -1;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) != pid) {
-    if (errno != EINTR) {
-      error = std::string("wait failed: ") + std::strerror(errno);
-      return -1;
+  return wait_for(pid, error);
+}
+
+int quiet_command::run_discarding(std::string& error, std::size_t& read) const {
+  read = 0;
+  int out[2];
+  int err[2];
+  if (null_fd_ < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    error = "cannot make a pipe";
+    return -1;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    error = "cannot make a pipe";
+    return -1;
+  }
+  // The widest pipes an unprivileged process gets: as few wake-ups as any reader can have.
+  for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd_, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const int e = ::posix_spawn(&pid, texts_[0].c_str(), &actions, nullptr, argv_.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (e != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    error = "cannot start " + texts_[0] + ": " + std::strerror(e);
+    return -1;
+  }
+  // One buffer, warm after the first read: nothing here faults in fresh memory.
+  static thread_local std::vector<char> buffer(std::size_t{1} << 20);
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& s : streams) {
+      if (s.fd < 0 || s.revents == 0) continue;
+      const ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        read += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        ::close(s.fd);
+        s.fd = -1;
+      }
     }
   }
-  return status;
+  for (const pollfd& s : streams) {
+    if (s.fd >= 0) ::close(s.fd);
+  }
+  return wait_for(pid, error);
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // Bare process starts for the baselines: posix_spawn and waitpid, every stream on /dev/null.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ class quiet_command {
 
   // Starts the child and waits for it. Returns the wait status, or -1 with `error` set.
   int run(std::string& error) const;
+
+  // The same with standard output and error on two pipes, read with poll() into one reused
+  // buffer and thrown away: the floor for capturing what the child writes. Returns the wait
+  // status, or -1 with `error` set; `read` is the number of bytes that arrived.
+  int run_discarding(std::string& error, std::size_t& read) const;
 
  private:
   std::vector<std::string> texts_;

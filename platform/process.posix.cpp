@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,20 +104,23 @@ std::error_code make_pipe(pipe_ends& ends) {
   return lift_above_standard(ends.write);
 }
 
-// Past this much, a stream counts as large: its pipe is widened, its buffer reserved far
-// ahead, and when both streams are still open, standard error moves to a thread of its own.
+// Past this much, a stream counts as large: its pipe is widened, and when both streams are
+// still open, standard error moves to a thread of its own.
 constexpr std::size_t large_output = std::size_t{1} << 20;
-// Address space is cheap and only the pages written take memory. Reserving far ahead keeps a
-// large output from being moved as it grows, which would copy it again and fault in a second
-// set of pages.
+// Past this much, a stream's room is reserved far ahead. Address space is cheap and only the
+// pages written take memory; growing step by step would copy the output at every step, and
+// each copy faults in a fresh set of pages.
+constexpr std::size_t reserve_from = std::size_t{64} << 10;
 constexpr std::size_t reserve_ahead = std::size_t{256} << 20;
 
-// Asks for the spare room of a large output in two-megabyte pages where the system offers them:
-// one page fault instead of 512, and faulting in fresh pages is most of what capturing costs.
+// Asks for the room of a large output past its first megabyte in two-megabyte pages where the
+// system offers them: one page fault instead of 512, and faulting in fresh pages is most of what
+// capturing costs. Below that, a huge page would clear far more than a medium output fills.
 void prefer_huge_pages(std::string& s) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(s.data() + s.size()) + huge - 1) & ~(huge - 1);
+  const char* from = s.data() + std::max(s.size(), large_output);
+  const auto begin = (reinterpret_cast<std::uintptr_t>(from) + huge - 1) & ~(huge - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity()) & ~(huge - 1);
   // Only advice: where it is refused, the pages stay small.
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -125,26 +129,63 @@ void prefer_huge_pages(std::string& s) noexcept {
 #endif
 }
 
-// The bytes of one output stream. After memory ran out the stream counts as empty, but it is
-// still drained to its end, so the child never blocks on a full pipe.
+// The bytes of one output stream, read straight into the result: each page is written once, by
+// the read itself. After memory ran out the stream counts as empty, but it is still drained to
+// its end, so the child never blocks on a full pipe.
 class output_sink {
  public:
   explicit output_sink(std::string& into) : into_(into) {}
 
-  void keep(const char* bytes, std::size_t n) noexcept {
-    if (failed_) return;
+  // Reads what the pipe holds; false at end of stream. A failed read ends the stream, which
+  // then counts as empty.
+  bool read_from(int fd) noexcept {
+    // Asking first lets the read land in the result at its exact size: nothing is read twice,
+    // and no room is cleared that the read does not fill.
+    int waiting = 0;
+    if (!failed_ && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+      const std::size_t before = into_.size();
+      if (make_room(static_cast<std::size_t>(waiting))) {
+        const ssize_t n = ::read(fd, into_.data() + before, static_cast<std::size_t>(waiting));
+        into_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return done_by(n);
+      }
+    }
+    // End of stream, a failed sink, or bytes that arrived after the question: a small read.
+    char spare[4096];
+    const ssize_t n = ::read(fd, spare, sizeof spare);
+    if (n > 0 && !failed_ && make_room(static_cast<std::size_t>(n))) {
+      into_.append(spare, static_cast<std::size_t>(n));
+    }
+    return done_by(n);
+  }
+
+  bool large() const noexcept { return into_.size() >= large_output; }
+
+ private:
+  bool done_by(ssize_t n) noexcept {
+    if (n > 0 || (n < 0 && errno == EINTR)) return true;
+    if (n < 0) fail();
+    return false;
+  }
+
+  // Room for `n` more bytes, cleared and counted in the size (the read shrinks it back to what
+  // arrived); false when memory ran out.
+  bool make_room(std::size_t n) noexcept {
     try {
-      if (into_.size() >= large_output && into_.capacity() < reserve_ahead && into_.capacity() - into_.size() < n) {
+      const std::size_t wanted = into_.size() + n;
+      if (wanted > into_.capacity() && wanted > reserve_from && into_.capacity() < reserve_ahead) {
         try {
-          into_.reserve(std::max(reserve_ahead, into_.size() + n));
+          into_.reserve(std::max(reserve_ahead, wanted));
           prefer_huge_pages(into_);
         } catch (const std::bad_alloc&) {
           // Strict overcommit may refuse the reservation: grow step by step instead.
         }
       }
-      into_.append(bytes, n);
+      into_.resize(wanted);
+      return true;
     } catch (const std::bad_alloc&) {
       fail();
+      return false;
     }
   }
 
@@ -153,27 +194,8 @@ class output_sink {
     into_ = std::string();
   }
 
-  bool large() const noexcept { return into_.size() >= large_output; }
-
- private:
   std::string& into_;
   bool failed_ = false;
-};
-
-// Where reads land before they are appended: a chunk on the stack, or a wider one on the heap
-// for a large stream, so that a widened pipe is emptied in one read.
-class read_buffer {
- public:
-  void widen() noexcept {
-    if (!wide_) wide_.reset(new (std::nothrow) char[wide_size]);
-  }
-  char* data() noexcept { return wide_ ? wide_.get() : narrow_; }
-  std::size_t size() const noexcept { return wide_ ? wide_size : sizeof narrow_; }
-
- private:
-  static constexpr std::size_t wide_size = std::size_t{1} << 20;
-  char narrow_[65536];
-  std::unique_ptr<char[]> wide_;
 };
 
 // Fewer, larger transfers: each one that fills or empties the pipe wakes the other side.
@@ -183,19 +205,6 @@ void widen_pipe(int fd) noexcept {
 #else
   (void)fd;
 #endif
-}
-
-// Reads what the pipe holds; false at end of stream. A failed read ends the stream, which
-// then counts as empty.
-bool read_some(int fd, output_sink& sink, read_buffer& buffer) noexcept {
-  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-  if (n > 0) {
-    sink.keep(buffer.data(), static_cast<std::size_t>(n));
-    return true;
-  }
-  if (n < 0 && errno == EINTR) return true;
-  if (n < 0) sink.fail();
-  return false;
 }
 
 void write_all(unique_fd fd, const std::string& data) noexcept {
@@ -398,8 +407,6 @@ class child_watch {
 
 // Reads a large stream to its end on a thread of its own, or until `stop` becomes readable.
 void drain(int fd, int stop, output_sink& sink) noexcept {
-  read_buffer buffer;
-  buffer.widen();
   pollfd watched[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
   for (;;) {
     if (::poll(watched, 2, -1) < 0) {
@@ -407,7 +414,7 @@ void drain(int fd, int stop, output_sink& sink) noexcept {
       return;
     }
     if (watched[1].revents != 0) return;
-    if (watched[0].revents != 0 && !read_some(fd, sink, buffer)) return;
+    if (watched[0].revents != 0 && !sink.read_from(fd)) return;
   }
 }
 
@@ -454,7 +461,6 @@ bool pump_output(int out_fd, int err_fd, output_sink& out, output_sink& err, chi
                  side_reader& err_reader, std::error_code& ec) {
   pollfd streams[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   output_sink* const sinks[2] = {&out, &err};
-  read_buffer buffer;
   bool grown = false;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     int timeout = -1;
@@ -474,11 +480,10 @@ bool pump_output(int out_fd, int err_fd, output_sink& out, output_sink& err, chi
     for (int i = 0; i < 2; ++i) {
       // An ended stream's slot holds -1, which poll skips.
       if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      if (!read_some(streams[i].fd, *sinks[i], buffer)) streams[i].fd = -1;
+      if (!sinks[i]->read_from(streams[i].fd)) streams[i].fd = -1;
     }
     if (!grown && (out.large() || err.large())) {
       grown = true;
-      buffer.widen();
       for (const pollfd& s : streams) {
         if (s.fd >= 0) widen_pipe(s.fd);
       }
