@@ -1,5 +1,7 @@
 // Runs the benchmarks, then prints each figure beside its floor, as a ratio, with the spread of
 // the repetitions on both sides.
+#include "case_bench.hpp"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -204,6 +206,7 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  bench::register_case_benchmarks();
   keeping_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

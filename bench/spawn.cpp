@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +43,60 @@ int wait_for(pid_t pid, std::string& error) {
   return status;
 }
 
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> time_bare_run(const std::vector<std::string>& argv,
+                                                      const std::vector<std::string>& env,
+                                                      std::optional<std::chrono::milliseconds> limit,
+                                                      std::string& error) {
+  const std::vector<char*> args = pointers_to(argv);
+  const std::vector<char*> envp = pointers_to(env);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    error = "cannot open /dev/null";
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, null_fd, fd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const int e = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(null_fd);
+  if (e != 0) {
+    error = "cannot start " + argv[0] + ": " + std::strerror(e);
+    return std::nullopt;
+  }
+  if (limit) {
+    // A descriptor that turns readable when the child ends: a wait with a timeout, no polling.
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{child, POLLIN, 0};
+    if (child < 0 || ::poll(&ended, 1, static_cast<int>(limit->count())) == 0) ::kill(-pid, SIGKILL);
+    if (child >= 0) ::close(child);
+  }
+  // Ended but not reaped, the child keeps its group's id from passing to another process while
+  // the rest of the group is ended, as the suite does.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ::kill(-pid, SIGKILL);
+  if (wait_for(pid, error) < 0) return std::nullopt;
+  return elapsed;
+}
 
 int quiet_command::run(std::string& error) const {
   if (null_fd_ < 0) {

@@ -1,24 +1,15 @@
 // The suite as a whole process: the runner's own cost, its schedule, its peak memory.
 #include "platform/process.hpp"
-#include "platform/system.hpp"
-#include "runner/options.hpp"
 #include "spawn.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <queue>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // Runs the command once per iteration; a failed or unsuccessful child ends the benchmark.
 void time_command(benchmark::State& state, const bench::quiet_command& command) {
@@ -101,73 +92,6 @@ void flood_cat(benchmark::State& state) {
 }
 #endif
 
-// Case names in table order, from the suite's own listing ("name: test" lines).
-std::vector<std::string> listed_cases(std::string& error) {
-  platform::run_request request;
-  request.program = VESK_BENCH_SUITE;
-  request.args = {"--list"};
-  std::error_code ec;
-  const platform::run_result result = platform::run(request, ec);
-  if (ec || result.exit_code != 0) {
-    error = "cannot list the suite's cases";
-    return {};
-  }
-  std::vector<std::string> names;
-  constexpr std::string_view suffix = ": test";
-  std::string_view rest = result.out;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (line.ends_with(suffix)) names.emplace_back(line.substr(0, line.size() - suffix.size()));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  return names;
-}
-
-// The best a scheduler that starts cases in table order can do: each case goes to the first
-// worker that is free, and takes as long as it takes when run alone.
-double makespan(const std::vector<double>& durations, std::size_t workers) {
-  std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
-  for (std::size_t i = 0; i < workers; ++i) free_at.push(0.0);
-  double end = 0.0;
-  for (double d : durations) {
-    const double start = free_at.top();
-    free_at.pop();
-    free_at.push(start + d);
-    end = std::max(end, start + d);
-  }
-  return end;
-}
-
-// The ideal for a default run: every case run alone (a whole process each), then scheduled
-// over the default worker count.
-void suite_ideal_schedule(benchmark::State& state) {
-  std::string error;
-  const std::vector<std::string> names = listed_cases(error);
-  if (names.empty()) {
-    state.SkipWithError(error.empty() ? "the suite lists no cases" : error.c_str());
-    return;
-  }
-  const auto workers = runner::worker_threads(runner::run_options{}, &platform::get_env);
-  const std::size_t worker_count = std::holds_alternative<std::size_t>(workers) ? std::get<std::size_t>(workers) : 1;
-  std::deque<bench::quiet_command> commands;
-  for (const std::string& name : names)
-    commands.emplace_back(VESK_BENCH_SUITE, std::vector<std::string>{"--exact", name});
-  for (auto _ : state) {
-    std::vector<double> durations;
-    for (const bench::quiet_command& command : commands) {
-      const auto start = clock_type::now();
-      if (command.run(error) != 0) {
-        state.SkipWithError(error.empty() ? "a case did not pass alone" : error.c_str());
-        return;
-      }
-      durations.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
-    }
-    state.SetIterationTime(makespan(durations, worker_count));
-  }
-  state.counters["workers"] = static_cast<double>(worker_count);
-}
-
 }  // namespace
 
 BENCHMARK(gtest_seventeen_empty)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
@@ -179,4 +103,3 @@ BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit
 BENCHMARK(flood_suite)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(flood_cat)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK(suite_ideal_schedule)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -43,17 +43,7 @@ std::mt19937_64 seeded_engine() {
 }
 
 // Removal of a tree whose failure nobody can act on at that moment; true when it is gone.
-bool remove_tree_quietly(const std::filesystem::path& dir) noexcept {
-  if (dir.empty()) return true;
-  try {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return !ec;
-  } catch (...) {
-    // Out of memory while walking the tree: the directory stays behind, like any failure.
-    return false;
-  }
-}
+bool remove_tree_quietly(const std::filesystem::path& dir) noexcept { return dir.empty() || detail::remove_tree(dir); }
 
 // Every directory that make_temp_dir made and nobody has removed yet. A removal can fail for
 // lack of descriptors or memory while other cases still hold theirs, and an interrupted run

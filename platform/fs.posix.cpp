@@ -3,6 +3,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -56,6 +58,34 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return fd;
 }
 
+// Not retried on EINTR (the descriptor is gone either way); other errors may mean that data
+// never reached the disk.
+std::error_code close_written(fd_closer& out) noexcept {
+  const int closing = std::exchange(out.fd, -1);
+  if (::close(closing) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::error_code copy_by_reading(int in, fd_closer& out) noexcept {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) break;
+    std::string_view rest(buffer, static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const ssize_t written = ::write(out.fd, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return last_error();
+      // A write that takes nothing without an error would spin for ever.
+      if (written == 0) return std::make_error_code(std::errc::io_error);
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  return close_written(out);
+}
+
 }  // namespace
 
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
@@ -77,27 +107,72 @@ std::error_code copy_file_contents(const std::filesystem::path& from, const std:
     if (::ftruncate(out.fd, 0) != 0) return last_error();
     if (::fchmod(out.fd, from_stat.st_mode & 07777) != 0) return last_error();
   }
-  char buffer[64 * 1024];
+  // Copied inside the kernel where it can (no pass through this process, and a clone of the
+  // blocks on file systems that share them); read and write where it cannot.
   for (;;) {
-    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return last_error();
-    if (got == 0) break;
-    std::string_view rest(buffer, static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const ssize_t written = ::write(out.fd, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return last_error();
-      // A write that takes nothing without an error would spin for ever.
-      if (written == 0) return std::make_error_code(std::errc::io_error);
-      rest.remove_prefix(static_cast<std::size_t>(written));
+    const ssize_t copied = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    // Not offered between these files: nothing was copied yet, so the plain copy starts over.
+    if ((errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) &&
+        ::lseek(in.fd, 0, SEEK_CUR) == 0) {
+      return copy_by_reading(in.fd, out);
+    }
+    return last_error();
+  }
+  return close_written(out);
+}
+
+namespace {
+
+// Empties the directory open as `fd` and closes it; true when nothing is left in it. One pass
+// over the entries, whose types the listing already gives, and one call per entry.
+bool empty_directory(int fd) noexcept {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool emptied = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      emptied = emptied && errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      const int sub = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !empty_directory(sub) || ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
+        emptied = false;
+      }
+    } else if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
+      emptied = false;
     }
   }
-  // Not retried on EINTR (the descriptor is gone either way); other errors may mean that
-  // data never reached the disk.
-  const int closing = std::exchange(out.fd, -1);
-  if (::close(closing) != 0 && errno != EINTR) return last_error();
-  return {};
+  ::closedir(dir);
+  return emptied;
+}
+
+}  // namespace
+
+bool remove_tree(const std::filesystem::path& path) noexcept {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    // A file or a link: removed itself, never what it points to.
+    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return false;
+  }
+  return empty_directory(fd) && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
 }
 
 }  // namespace detail

@@ -45,6 +45,17 @@ std::error_code copy_file_contents(const std::filesystem::path& from, const std:
   return {};
 }
 
+bool remove_tree(const std::filesystem::path& path) noexcept {
+  try {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+  } catch (...) {
+    // Out of memory while walking the tree: it stays behind, like any failure.
+    return false;
+  }
+}
+
 }  // namespace detail
 
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) {

@@ -18,4 +18,8 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir, std:
 // system's own calls, so that a failure carries the system's own error: a full disk says so.
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
+// Removes `path` and, for a directory, everything below it, without following links; true when
+// nothing of it is left (also when it never existed).
+bool remove_tree(const std::filesystem::path& path) noexcept;
+
 }  // namespace platform::detail

@@ -152,6 +152,30 @@ TEST(fs_test, temp_dir_handle_removes_its_tree) {
   EXPECT_FALSE(fs::exists(second));
 }
 
+// Removal deletes while it lists: entries past the first batch of a listing must go too, and a
+// link inside the tree goes without what it points to.
+TEST(fs_test, temp_dir_removal_takes_every_entry_and_no_link_target) {
+  const std::size_t before = platform::temp_dirs_in_use();
+  platform::temp_dir outside = scratch();
+  std::ofstream(outside.path() / "kept").put('x');
+  fs::path removed;
+  {
+    platform::temp_dir dir = scratch();
+    removed = dir.path();
+    for (int i = 0; i < 1500; ++i) std::ofstream(dir.path() / ("file-with-a-longer-name-" + std::to_string(i)));
+    fs::create_directories(dir.path() / "deep" / "er" / "est");
+    std::ofstream(dir.path() / "deep" / "er" / "est" / "file").put('x');
+#ifndef _WIN32
+    fs::create_directory_symlink(outside.path(), dir.path() / "link-to-dir");
+    fs::create_symlink(outside.path() / "kept", dir.path() / "link-to-file");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+#endif
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(removed)));
+  EXPECT_TRUE(fs::exists(outside.path() / "kept"));
+  EXPECT_EQ(platform::temp_dirs_in_use(), before + 1);
+}
+
 TEST(fs_test, write_file_writes_exactly_the_bytes_and_truncates) {
   const platform::temp_dir dir = scratch();
   const fs::path file = dir.path() / "f";
