@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,14 +77,17 @@ std::vector<figure> figures_of(const std::map<std::string, result>& results) {
   std::vector<figure> figures = {
       {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", 1.2},
   };
+  // By size, smallest first.
+  std::vector<double> sizes;
   for (const auto& [name, r] : results) {
-    if (name.starts_with("capture/")) {
-      const std::string size = name.substr(name.find('/') + 1);
-      const double mib = std::strtod(size.c_str(), nullptr) / (1 << 20);
-      char label[64];
-      std::snprintf(label, sizeof label, "capture %g MiB on each stream", mib);
-      figures.push_back({label, name, "pipe_floor/" + size, 1.2});
-    }
+    if (name.starts_with("capture/")) sizes.push_back(std::strtod(name.c_str() + name.find('/') + 1, nullptr));
+  }
+  std::sort(sizes.begin(), sizes.end());
+  for (const double size : sizes) {
+    const std::string bytes = std::to_string(static_cast<long long>(size));
+    char label[64];
+    std::snprintf(label, sizeof label, "capture %g MiB on each stream", size / (1 << 20));
+    figures.push_back({label, "capture/" + bytes, "pipe_floor/" + bytes, 1.2});
   }
   for (const auto& [name, r] : results) {
     if (name.starts_with("case_run/")) {
