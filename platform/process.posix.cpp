@@ -107,31 +107,42 @@ std::error_code make_pipe(pipe_ends& ends) {
 // Past this much, a stream counts as large: its pipe is widened, and when both streams are
 // still open, standard error moves to a thread of its own.
 constexpr std::size_t large_output = std::size_t{1} << 20;
-// Past this much, a stream's room is reserved far ahead. Address space is cheap and only the
+// From this much on, a stream's room is reserved far ahead. Address space is cheap and only the
 // pages written take memory; growing step by step would copy the output at every step, and
-// each copy faults in a fresh set of pages.
-constexpr std::size_t reserve_from = std::size_t{64} << 10;
-constexpr std::size_t reserve_ahead = std::size_t{256} << 20;
+// each copy faults in a fresh set of pages. Below it, a huge page would clear far more than the
+// output fills.
+constexpr std::size_t reserve_from = std::size_t{128} << 10;
+// 512 MiB less a page: with the string's terminator and the allocator's header the mapping comes
+// to exactly 512 MiB, a whole number of huge pages, which the system places on a huge-page
+// boundary. The output's first bytes then lie in a huge page too.
+constexpr std::size_t reserve_ahead = (std::size_t{512} << 20) - 4096;
 
-// Asks for the room of a large output past its first megabyte in two-megabyte pages where the
-// system offers them: one page fault instead of 512, and faulting in fresh pages is most of what
-// capturing costs. Below that, a huge page would clear far more than a medium output fills.
+// Asks for the room of a large output in two-megabyte pages where the system offers them: one
+// page fault instead of 512, and faulting in fresh pages is most of what capturing costs (a
+// small page costs about as much to fault in as a huge one takes to clear).
 void prefer_huge_pages(std::string& s) noexcept {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const char* from = s.data() + std::max(s.size(), large_output);
-  const auto begin = (reinterpret_cast<std::uintptr_t>(from) + huge - 1) & ~(huge - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity()) & ~(huge - 1);
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(s.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity()) & ~(page - 1);
   // Only advice: where it is refused, the pages stay small.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // The allocator has already written its header into the first page, so the first huge page's
+  // stretch would fill in small pages: made one huge page at once instead (Linux 6.1 and later;
+  // elsewhere it is refused and those pages stay small).
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if ((begin & (huge - 1)) == 0 && end - begin >= huge) ::madvise(reinterpret_cast<void*>(begin), huge, MADV_COLLAPSE);
 #else
   (void)s;
 #endif
 }
 
-// The bytes of one output stream, read straight into the result: each page is written once, by
-// the read itself. After memory ran out the stream counts as empty, but it is still drained to
-// its end, so the child never blocks on a full pipe.
+// The bytes of one output stream, read straight into the result with no buffer in between. After memory ran out the
+// stream counts as empty, but it is still drained to its end, so the child never blocks on a full pipe.
 class output_sink {
  public:
   explicit output_sink(std::string& into) : into_(into) {}
@@ -173,10 +184,14 @@ class output_sink {
   bool make_room(std::size_t n) noexcept {
     try {
       const std::size_t wanted = into_.size() + n;
-      if (wanted > into_.capacity() && wanted > reserve_from && into_.capacity() < reserve_ahead) {
+      if (wanted > into_.capacity() && wanted >= reserve_from && into_.capacity() < reserve_ahead) {
         try {
-          into_.reserve(std::max(reserve_ahead, wanted));
-          prefer_huge_pages(into_);
+          // Advised before the bytes kept so far are copied in: a first touch decides a page's size.
+          std::string room;
+          room.reserve(std::max(reserve_ahead, wanted));
+          prefer_huge_pages(room);
+          room.append(into_);
+          into_ = std::move(room);
         } catch (const std::bad_alloc&) {
           // Strict overcommit may refuse the reservation: grow step by step instead.
         }
