@@ -37,6 +37,11 @@ void prepare_console(bool color) noexcept;
 // Makes a failed write to a closed pipe an error (EPIPE) instead of a silent process death.
 void ignore_broken_pipe() noexcept;
 
+// One heap for every thread of the process. Case threads are short-lived and allocate little;
+// a heap of each one's own costs a new thread more system calls than a trivial case makes.
+// Takes effect only when called before the process starts its second thread.
+void share_one_heap() noexcept;
+
 // A stack trace of the calling thread, one frame per line, from the platform's facility.
 std::string stack_trace();
 

@@ -6,6 +6,9 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,6 +68,12 @@ bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
 void prepare_console(bool) noexcept {}
 
 void ignore_broken_pipe() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
+void share_one_heap() noexcept {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, 1);  // where the C library has no such setting, its own policy holds
+#endif
+}
 
 std::string stack_trace() {
   void* frames[64];

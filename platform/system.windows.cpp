@@ -74,6 +74,9 @@ void prepare_console(bool color) noexcept {
 
 void ignore_broken_pipe() noexcept {}
 
+// The process heap already serves every thread.
+void share_one_heap() noexcept {}
+
 std::string stack_trace() {
   void* frames[64];
   USHORT n = ::CaptureStackBackTrace(0, 64, frames, nullptr);

@@ -242,6 +242,7 @@ int report_setting_error(const setting_error& error, std::source_location where 
 // `xml_file`: a test engine's file that gets the JUnit document besides the chosen report.
 int run_cases(const run_options& options, case_table table, std::vector<selected_case> selected,
               const std::optional<std::string>& xml_file) {
+  platform::share_one_heap();
   // Before any case thread starts: each inherits what the interrupt handling sets up.
   platform::handle_interrupts(interrupt_grace);
   auto threads = worker_threads(options, &platform::get_env);
