@@ -5,7 +5,6 @@
 #include "platform/process.hpp"
 #include "runner/capture.hpp"
 #include "runner/case_table.hpp"
-#include "runner/check.hpp"
 #include "runner/options.hpp"
 #include "platform/system.hpp"
 #include "spawn.hpp"
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <queue>
 #include <string>

@@ -165,7 +165,7 @@ void print_memory(const char* name, std::optional<double> mib, double target) {
   char limit[32];
   std::snprintf(measured, sizeof measured, "%.1f MiB", mib.value_or(0));
   std::snprintf(limit, sizeof limit, "<= %.0f MiB", target);
-  std::printf("%-48s %10s %7s %10s %7s %7s %7s  %s\n", name, mib ? measured : "-", "", "", "", "", limit,
+  std::printf(row_format, name, mib ? measured : "-", "", "", "", "", limit,
               !mib             ? "not measured"
               : *mib <= target ? "met"
                                : "MISSED");

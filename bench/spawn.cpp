@@ -32,6 +32,29 @@ quiet_command::~quiet_command() {
 
 namespace {
 
+// Starts `argv[0]` with its streams on `in`, `out` and `err`, leading a process group of its own
+// when `own_group` is set; returns the pid, or -1 with `error` set.
+pid_t start(char* const* argv, char* const* envp, int in, int out, int err, bool own_group, std::string& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
+  const int e = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e == 0) return pid;
+  error = std::string("cannot start ") + argv[0] + ": " + std::strerror(e);
+  return -1;
+}
+
 int wait_for(pid_t pid, std::string& error) {
   int status = 0;
   while (::waitpid(pid, &status, 0) != pid) {
@@ -63,23 +86,10 @@ std::optional<std::chrono::nanoseconds> time_bare_run(const std::vector<std::str
     error = "cannot open /dev/null";
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, null_fd, fd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const auto start = std::chrono::steady_clock::now();
-  const int e = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = start(args.data(), envp.data(), null_fd, null_fd, null_fd, true, error);
   ::close(null_fd);
-  if (e != 0) {
-    error = "cannot start " + argv[0] + ": " + std::strerror(e);
-    return std::nullopt;
-  }
+  if (pid < 0) return std::nullopt;
   if (limit) {
     // A descriptor that turns readable when the child ends: a wait with a timeout, no polling.
     const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -92,7 +102,7 @@ std::optional<std::chrono::nanoseconds> time_bare_run(const std::vector<std::str
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   ::kill(-pid, SIGKILL);
   if (wait_for(pid, error) < 0) return std::nullopt;
   return elapsed;
@@ -103,17 +113,8 @@ int quiet_command::run(std::string& error) const {
     error = "cannot open /dev/null";
     return -1;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, null_fd_, fd);
-  pid_t pid = -1;
-  const int e = ::posix_spawn(&pid, texts_[0].c_str(), &actions, nullptr, argv_.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    error = "cannot start " + texts_[0] + ": " + std::strerror(e);
-    return -1;
-  }
-  return wait_for(pid, error);
+  const pid_t pid = start(argv_.data(), environ, null_fd_, null_fd_, null_fd_, false, error);
+  return pid < 0 ? -1 : wait_for(pid, error);
 }
 
 int quiet_command::run_discarding(std::string& error, std::size_t& read) const {
@@ -132,20 +133,12 @@ int quiet_command::run_discarding(std::string& error, std::size_t& read) const {
   }
   // The widest pipes an unprivileged process gets: as few wake-ups as any reader can have.
   for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd_, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  const int e = ::posix_spawn(&pid, texts_[0].c_str(), &actions, nullptr, argv_.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = start(argv_.data(), environ, null_fd_, out[1], err[1], false, error);
   ::close(out[1]);
   ::close(err[1]);
-  if (e != 0) {
+  if (pid < 0) {
     ::close(out[0]);
     ::close(err[0]);
-    error = "cannot start " + texts_[0] + ": " + std::strerror(e);
     return -1;
   }
   // One buffer, warm after the first read: nothing here faults in fresh memory.

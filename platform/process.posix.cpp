@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -29,6 +28,10 @@
 #include <vector>
 
 extern char** environ;
+
+#if defined(MADV_HUGEPAGE) && !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25  // Linux 6.1; older systems refuse it
+#endif
 
 namespace platform {
 namespace {
@@ -131,9 +134,6 @@ void prefer_huge_pages(std::string& s) noexcept {
   // The allocator has already written its header into the first page, so the first huge page's
   // stretch would fill in small pages: made one huge page at once instead (Linux 6.1 and later;
   // elsewhere it is refused and those pages stay small).
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
   constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
   if ((begin & (huge - 1)) == 0 && end - begin >= huge) ::madvise(reinterpret_cast<void*>(begin), huge, MADV_COLLAPSE);
 #else
