@@ -51,6 +51,7 @@ bool remove_tree_quietly(const std::filesystem::path& dir) noexcept { return dir
 struct tracked_dirs {
   std::mutex lock;
   std::vector<std::filesystem::path> paths;
+  std::vector<std::filesystem::path> kept;  // left for the user, unless the run is interrupted
   bool refused = false;  // no new directory once an interrupted run has cleared the list
 };
 
@@ -59,6 +60,9 @@ tracked_dirs& tracked() {
   static tracked_dirs& dirs = *new tracked_dirs;
   return dirs;
 }
+
+// The parent of this thread's new directories while a nest_temp_dirs lives; else none.
+thread_local const std::filesystem::path* nest_parent = nullptr;
 
 // Removes `dir` and forgets it; a failed removal keeps it listed for a later attempt.
 void release_dir(const std::filesystem::path& dir) noexcept {
@@ -109,8 +113,9 @@ std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
 
 temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
   if (this != &other) {
-    release_dir(path_);
+    if (owned_) release_dir(path_);
     path_ = std::move(other.path_);
+    owned_ = other.owned_;
     other.path_.clear();
   }
   return *this;
@@ -119,12 +124,29 @@ temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
 temp_dir::~temp_dir() {
   // A child that still holds a file open may block removal; the tree then stays listed, and
   // remove_remaining_temp_dirs tries again.
-  release_dir(path_);
+  if (owned_) release_dir(path_);
 }
 
-temp_dir make_temp_dir(std::error_code& ec) {
+bool temp_dir::keep() noexcept {
+  if (!owned_ || path_.empty()) return false;
+  tracked_dirs& t = tracked();
+  std::lock_guard guard(t.lock);
+  const auto listed = std::find(t.paths.begin(), t.paths.end(), path_);
+  if (t.refused || listed == t.paths.end()) return false;
+  try {
+    t.kept.push_back(std::move(*listed));
+  } catch (...) {
+    return false;  // no memory to list it: it goes with its handle
+  }
+  t.paths.erase(listed);
+  path_.clear();
+  return true;
+}
+
+temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
   ec.clear();
-  const std::filesystem::path parent = system_temp_directory();
+  const bool nested = nest_parent != nullptr;
+  const std::filesystem::path parent = nested ? *nest_parent : system_temp_directory();
   tracked_dirs& t = tracked();
   // Created and listed in one step, so that an interrupted run never misses one.
   std::lock_guard guard(t.lock);
@@ -132,17 +154,33 @@ temp_dir make_temp_dir(std::error_code& ec) {
     ec = std::make_error_code(std::errc::operation_canceled);
     return {};
   }
-  t.paths.reserve(t.paths.size() + 1);
-  std::filesystem::path dir = create_temp_directory(parent, random_temp_names(), ec);
+  if (!nested) t.paths.reserve(t.paths.size() + 1);
+  std::filesystem::path dir = create_temp_directory(parent, names, ec);
   if (ec) return {};
+  if (nested) return temp_dir(std::move(dir), false);  // listed with its parent
   t.paths.push_back(dir);
   return temp_dir(std::move(dir));
 }
+
+nest_temp_dirs::nest_temp_dirs(const std::filesystem::path& parent) noexcept : outer_(nest_parent) {
+  nest_parent = &parent;
+}
+
+nest_temp_dirs::~nest_temp_dirs() { nest_parent = outer_; }
 
 void refuse_new_temp_dirs() noexcept {
   tracked_dirs& t = tracked();
   std::lock_guard guard(t.lock);
   t.refused = true;
+  // Kept directories belong to cases that have ended, so nothing works in them any more. One
+  // that cannot go now is tried again with the rest.
+  std::erase_if(t.kept, [](const std::filesystem::path& dir) { return remove_tree_quietly(dir); });
+  try {
+    t.paths.insert(t.paths.end(), t.kept.begin(), t.kept.end());
+    t.kept.clear();
+  } catch (...) {
+    // No memory to list them again: they stay where they are.
+  }
 }
 
 std::size_t remove_remaining_temp_dirs() noexcept {

@@ -37,12 +37,13 @@ inline constexpr unsigned temp_name_attempts = 65536;
 std::filesystem::path create_temp_directory(const std::filesystem::path& parent, const temp_name_source& names,
                                             std::error_code& ec);
 
-// Owns a directory tree: the destructor removes it and ignores errors.
+// Owns a directory tree: the destructor removes it and ignores errors. A handle of a directory
+// made inside a nest_temp_dirs parent owns nothing: the directory goes, or stays, with the parent.
 class temp_dir {
  public:
   temp_dir() = default;
-  explicit temp_dir(std::filesystem::path path) : path_(std::move(path)) {}
-  temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  explicit temp_dir(std::filesystem::path path, bool owned = true) : path_(std::move(path)), owned_(owned) {}
+  temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)), owned_(other.owned_) { other.path_.clear(); }
   temp_dir& operator=(temp_dir&& other) noexcept;
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
@@ -50,15 +51,36 @@ class temp_dir {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Leaves a directory that make_temp_dir made where it is for good: neither the handle nor the
+  // end of the run removes it, only an interruption of the run does. False, and the handle
+  // still owns it, once the run is interrupted.
+  bool keep() noexcept;
+
  private:
   std::filesystem::path path_;
+  bool owned_ = true;
 };
 
-// A new directory in the system temporary directory, owned by the returned handle. Fails with
-// std::errc::operation_canceled once refuse_new_temp_dirs has run.
-temp_dir make_temp_dir(std::error_code& ec);
+// A new directory in the system temporary directory, owned by the returned handle and named by
+// `names`. Fails with std::errc::operation_canceled once refuse_new_temp_dirs has run.
+temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names = random_temp_names());
 
-// Makes every later make_temp_dir fail: for a suite that was interrupted.
+// While it lives, make_temp_dir on this thread creates its directories inside `parent` (which
+// make_temp_dir made) and hands out handles that own nothing: for a run that keeps the scratch
+// directories of a case, so that they stay or go with one folder of the case.
+class nest_temp_dirs {
+ public:
+  explicit nest_temp_dirs(const std::filesystem::path& parent) noexcept;
+  ~nest_temp_dirs();
+  nest_temp_dirs(const nest_temp_dirs&) = delete;
+  nest_temp_dirs& operator=(const nest_temp_dirs&) = delete;
+
+ private:
+  const std::filesystem::path* outer_;
+};
+
+// Makes every later make_temp_dir and temp_dir::keep fail, and removes the directories kept so
+// far: for a suite that was interrupted, which leaves nothing behind.
 void refuse_new_temp_dirs() noexcept;
 
 // Removes every directory that make_temp_dir made and that is still there: one whose handle

@@ -100,6 +100,13 @@ std::optional<std::uint64_t> effective_seed(const run_options& options);
 // A bad setting yields setting_error.
 std::variant<std::size_t, setting_error> worker_threads(const run_options& options, env_lookup getenv);
 
+// Which cases leave their scratch directories behind when they end.
+enum class keep_scratch { none, failed, all };
+
+// The keep-scratch setting, read when a run begins: unset or "" -> none, "failed", "all"; any
+// other value yields setting_error.
+std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv);
+
 // always -> on; never -> off; auto -> capture on and stdout a terminal.
 bool use_color(const run_options& options, bool stdout_is_terminal);
 
@@ -139,6 +146,7 @@ inline constexpr std::string_view time_integration = "VESK_TEST_TIME_INTEGRATION
 inline constexpr std::string_view time_doc = "VESK_TEST_TIME_DOC";
 inline constexpr std::string_view experimental = "VESK_TEST_EXPERIMENTAL";
 inline constexpr std::string_view backtrace = "VESK_TEST_BACKTRACE";
+inline constexpr std::string_view keep_scratch = "VESK_TEST_KEEP_SCRATCH";
 }  // namespace setting
 
 }  // namespace runner

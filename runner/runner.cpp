@@ -7,6 +7,7 @@
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
 #include "runner/failure.hpp"
+#include "runner/kept_scratch.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
 #include "runner/test_engine.hpp"
@@ -40,6 +41,7 @@ struct finished_case {
   result_kind kind;
   clock::duration elapsed;
   std::string output;
+  std::optional<std::string> kept;  // the line that names the case's kept scratch folder
 };
 
 struct running_case {
@@ -55,12 +57,13 @@ std::string position_of(const case_entry& entry) {
 }
 
 // The body of a case's thread: run the function with its print channels captured.
-void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mutex& lock, std::condition_variable& wake,
-              std::deque<finished_case>& done) {
+void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::size_t slot, std::mutex& lock,
+              std::condition_variable& wake, std::deque<finished_case>& done) {
   set_thread_name(entry.name);
   std::string output;
   result_kind kind = result_kind::ok;
   auto start = clock::now();
+  case_scratch scratch(keep, entry.name);
   {
     capture_scope scope(capture ? &output : nullptr);
     try {
@@ -79,9 +82,10 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
       kind = result_kind::failed;
     }
   }
+  std::optional<std::string> kept = scratch.finish(kind == result_kind::failed);
   auto elapsed = clock::now() - start;
   std::lock_guard guard(lock);
-  done.push_back({slot, kind, elapsed, std::move(output)});
+  done.push_back({slot, kind, elapsed, std::move(output), std::move(kept)});
   wake.notify_one();
 }
 
@@ -89,8 +93,8 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
 // coordinating thread touches the slots and counts; `lock_` guards just the finished list.
 class run_state {
  public:
-  run_state(const run_options& options, std::size_t threads, reporter& out)
-      : options_(options), threads_(threads), out_(out) {}
+  run_state(const run_options& options, std::size_t threads, keep_scratch keep, reporter& out)
+      : options_(options), threads_(threads), keep_(keep), out_(out) {}
   // Also on the way out of an error: every case thread ends before its state goes.
   ~run_state() { join_all(); }
   run_state(const run_state&) = delete;
@@ -123,6 +127,17 @@ class run_state {
     }
   }
 
+  // After join_all: the lines naming every kept scratch folder, by case name. Cases that ended
+  // unreported after a fail-fast stop count too: their folders stay as well.
+  std::vector<std::string> kept_scratch_lines() {
+    for (finished_case& f : done_) {
+      if (f.kept) kept_.push_back(std::move(*f.kept));
+    }
+    done_.clear();
+    std::sort(kept_.begin(), kept_.end());
+    return std::move(kept_);
+  }
+
  private:
   bool stopped(const run_tally& tally) const { return options_.fail_fast && tally.failed > 0; }
 
@@ -141,8 +156,8 @@ class run_state {
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(lock_), std::ref(wake_),
-                               std::ref(done_));
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, slot, std::ref(lock_),
+                               std::ref(wake_), std::ref(done_));
     ++running_count_;
   }
 
@@ -190,6 +205,7 @@ class run_state {
     result.output = std::move(f.output);
     r.entry = nullptr;
     --running_count_;
+    if (f.kept) kept_.push_back(std::move(*f.kept));
     if (options_.time) {
       double seconds = std::chrono::duration<double>(f.elapsed).count();
       result.seconds = seconds;
@@ -207,12 +223,14 @@ class run_state {
 
   const run_options& options_;
   std::size_t threads_;
+  keep_scratch keep_;
   reporter& out_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<finished_case> done_;
   std::vector<running_case> running_;
   std::size_t running_count_ = 0;
+  std::vector<std::string> kept_;
 };
 
 int list_cases(const run_options& options, const std::vector<selected_case>& selected) {
@@ -248,6 +266,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   auto threads = worker_threads(options, &platform::get_env);
   if (auto* error = std::get_if<setting_error>(&threads)) return report_setting_error(*error);
   std::size_t thread_count = std::get<std::size_t>(threads);
+  const auto keep = scratch_to_keep(&platform::get_env);
+  if (auto* error = std::get_if<setting_error>(&keep)) return report_setting_error(*error);
 
   std::optional<std::uint64_t> seed = effective_seed(options);
   if (seed) shuffle_cases(selected, *seed);
@@ -266,13 +286,19 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     multi_reporter out(options.format, std::cout, config);
     if (options.logfile) out.add_log_file(*options.logfile);
     if (xml_file) out.add_report_file(report_format::junit, *xml_file, config);
-    run_state state(options, thread_count, out);
+    run_state state(options, thread_count, std::get<keep_scratch>(keep), out);
     auto start = clock::now();
     out.run_start({selected.size(), seed});
     state.run(selected, tally);
     tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
     out.run_finish(tally);
     state.join_all();
+    const std::vector<std::string> kept = state.kept_scratch_lines();
+    if (!kept.empty()) {
+      // After the report, which may share the terminal.
+      std::cout.flush();
+      for (const std::string& line : kept) std::cerr << line << '\n';
+    }
     return tally.passed_run() ? exit_ok : exit_failed;
   } catch (const io_error& e) {
     std::cerr << "error: io error when writing the test report: " << e.description << '\n';

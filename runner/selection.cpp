@@ -43,6 +43,10 @@ std::string threads_setting_not_positive(std::string_view value) {
   return std::string(setting::threads) + " is `" + std::string(value) + "`, should be a positive integer.";
 }
 
+std::string keep_scratch_setting_unknown(std::string_view value) {
+  return std::string(setting::keep_scratch) + " is `" + std::string(value) + "`, should be `failed` or `all`.";
+}
+
 }  // namespace
 
 std::vector<selected_case> select_cases(const run_options& options, case_table table) {
@@ -108,6 +112,14 @@ bool use_color(const run_options& options, bool stdout_is_terminal) {
     case color_choice::auto_: break;
   }
   return !options.no_capture && stdout_is_terminal;
+}
+
+std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv) {
+  const auto value = getenv == nullptr ? std::nullopt : getenv(setting::keep_scratch);
+  if (!value || value->empty()) return keep_scratch::none;
+  if (*value == "failed") return keep_scratch::failed;
+  if (*value == "all") return keep_scratch::all;
+  return setting_error{keep_scratch_setting_unknown(*value)};
 }
 
 }  // namespace runner

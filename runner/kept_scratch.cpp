@@ -1,0 +1,70 @@
+// A case's scratch kept for the user: its folder, the runs it made and the script that reruns them.
+#include "runner/kept_scratch.hpp"
+
+#include <filesystem>
+
+namespace runner {
+namespace {
+
+// The runs of the case on this thread while its scratch may be kept; else none.
+thread_local std::vector<recorded_run>* recorded_runs = nullptr;
+
+// "vesk-NAME-" and the six random characters of a temporary name: the folder says what left it.
+platform::temp_name_source folder_names(std::string_view case_name) {
+  return [prefix = "vesk-" + std::string(case_name) + '-', random = platform::random_temp_names()] {
+    return prefix + random().substr(4);
+  };
+}
+
+}  // namespace
+
+void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec) {
+  if (recorded_runs == nullptr) return;
+  recorded_run run{request, {}, std::nullopt, {}};
+  std::error_code cwd_error;
+  run.working_dir = platform::path_to_utf8(std::filesystem::current_path(cwd_error));
+  if (ec) {
+    run.error = ec.message();
+  } else {
+    run.exit_code = result.exit_code;
+  }
+  recorded_runs->push_back(std::move(run));
+}
+
+case_scratch::case_scratch(keep_scratch keep, std::string_view case_name) : keep_(keep), case_name_(case_name) {
+  if (keep_ == keep_scratch::none) return;
+  std::error_code ec;
+  folder_ = platform::make_temp_dir(ec, folder_names(case_name_));
+  // Without a folder the case makes its directories as usual, and they go as usual.
+  if (ec) return;
+  nest_.emplace(folder_.path());
+  recorded_runs = &runs_;
+}
+
+case_scratch::~case_scratch() {
+  if (recorded_runs == &runs_) recorded_runs = nullptr;
+}
+
+std::optional<std::string> case_scratch::finish(bool failed) {
+  nest_.reset();
+  if (recorded_runs == &runs_) recorded_runs = nullptr;
+  if (folder_.path().empty() || !(keep_ == keep_scratch::all || (failed && keep_ == keep_scratch::failed))) {
+    folder_ = {};  // removed now, before the case counts as ended
+    return std::nullopt;
+  }
+  const std::filesystem::path script = folder_.path() / script_name(native_shell);
+  std::error_code ec;
+  platform::write_file(script, reproduce_script(case_name_, runs_, native_shell), ec);
+  if (!ec) {
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  }
+  std::string line = "scratch of " + std::string(case_name_) + " kept in " + platform::path_to_utf8(folder_.path());
+  if (ec) line += " (" + std::string(script_name(native_shell)) + " not written: " + ec.message() + ")";
+  if (!folder_.keep()) {
+    folder_ = {};  // interrupted: nothing stays
+    return std::nullopt;
+  }
+  return line;
+}
+
+}  // namespace runner

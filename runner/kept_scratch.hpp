@@ -1,0 +1,45 @@
+// Scratch directories a run keeps when asked to: one folder per case with every directory the
+// case made and a script that reruns the CLI as the case did.
+#pragma once
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "runner/options.hpp"
+#include "runner/reproduce.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace runner {
+
+// Called by the fixtures with each run of the CLI that a case makes, right after it; recorded
+// only while the case's scratch may be kept.
+void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec);
+
+// The scratch of one case on its own thread. With keep_scratch::none it does nothing. Otherwise
+// it makes a folder for the case in the temporary directory, inside which the case's thread
+// makes every scratch directory while this lives, and records the case's runs of the CLI.
+class case_scratch {
+ public:
+  case_scratch(keep_scratch keep, std::string_view case_name);
+  ~case_scratch();
+  case_scratch(const case_scratch&) = delete;
+  case_scratch& operator=(const case_scratch&) = delete;
+
+  // Once the case has ended: with `all`, or with `failed` for a failed case, writes the script
+  // into the folder, keeps the folder and returns the line that names it ("scratch of NAME kept
+  // in FOLDER"). Otherwise (or once the run is interrupted) the folder goes with this object.
+  std::optional<std::string> finish(bool failed);
+
+ private:
+  keep_scratch keep_;
+  std::string_view case_name_;
+  platform::temp_dir folder_;
+  std::optional<platform::nest_temp_dirs> nest_;
+  std::vector<recorded_run> runs_;
+};
+
+}  // namespace runner
