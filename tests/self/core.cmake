@@ -6,3 +6,8 @@ target_compile_definitions(cases_test PRIVATE VESK_CASES_NO_MAIN)
 vesk_gtest(fixtures_test fixtures_test.cpp LIBS vesk_handoff_fixtures vesk_handoff_functions vesk_handoff_json)
 vesk_gtest(runner_test runner_test.cpp LIBS vesk_handoff_runner)
 vesk_gtest(stress_test stress_test.cpp LIBS vesk_handoff_fixtures)
+
+# The script that reruns the CLI, run by the platform's own shell with the test child.
+vesk_gtest(reproduce_test reproduce_test.cpp LIBS vesk_handoff_runner)
+add_dependencies(reproduce_test vesk_test_child)
+vesk_path_definition(reproduce_test VESK_TEST_CHILD "${CMAKE_CURRENT_BINARY_DIR}/vesk_test_child${CMAKE_EXECUTABLE_SUFFIX}")

@@ -176,6 +176,48 @@ TEST(fs_test, temp_dir_removal_takes_every_entry_and_no_link_target) {
   EXPECT_EQ(platform::temp_dirs_in_use(), before + 1);
 }
 
+// A run that keeps a case's scratch: what the case's thread makes inside the case's folder goes
+// or stays with the folder, and a kept folder outlives its handle and the run's end, though not
+// an interruption.
+TEST(fs_test, nested_directories_go_with_their_parent_and_a_kept_one_only_with_an_interruption) {
+  const std::size_t before = platform::temp_dirs_in_use();
+  platform::temp_dir parent = scratch();
+  fs::path inner;
+  {
+    const platform::nest_temp_dirs nest(parent.path());
+    const platform::temp_dir dir = scratch();
+    inner = dir.path();
+    EXPECT_EQ(inner.parent_path(), parent.path());
+    EXPECT_TRUE(is_temp_name(inner.filename().string())) << inner;
+    // Other threads are not nested.
+    std::thread([] {
+      const platform::temp_dir other = scratch();
+      EXPECT_EQ(other.path().parent_path(), fs::absolute(platform::system_temp_directory()));
+    }).join();
+  }
+  EXPECT_TRUE(fs::is_directory(inner));
+  EXPECT_EQ(platform::temp_dirs_in_use(), before + 1);
+
+  const fs::path kept = parent.path();
+  EXPECT_TRUE(parent.keep());
+  EXPECT_TRUE(parent.path().empty());
+  EXPECT_EQ(platform::temp_dirs_in_use(), before);
+  EXPECT_EQ(platform::remove_remaining_temp_dirs(), 0u);
+  EXPECT_TRUE(fs::is_directory(inner));
+
+  // In a process of its own: nothing made after an interruption would be allowed.
+  EXPECT_EXIT(
+      {
+        platform::temp_dir late = scratch();
+        platform::refuse_new_temp_dirs();
+        const bool refused = !late.keep() && !late.path().empty();
+        std::exit(refused && !fs::exists(kept) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+}
+
 TEST(fs_test, write_file_writes_exactly_the_bytes_and_truncates) {
   const platform::temp_dir dir = scratch();
   const fs::path file = dir.path() / "f";

@@ -621,6 +621,32 @@ TEST(options_test, seed_threads_and_colour_follow_their_sources) {
   }
 }
 
+TEST(options_test, keep_scratch_setting_names_failed_or_all) {
+  struct keep_case {
+    std::optional<std::string> value;
+    std::variant<runner::keep_scratch, std::string> expected;
+  };
+  const keep_case cases[] = {
+      {std::nullopt, runner::keep_scratch::none},
+      {"", runner::keep_scratch::none},
+      {"failed", runner::keep_scratch::failed},
+      {"all", runner::keep_scratch::all},
+      {"FAILED", "VESK_TEST_KEEP_SCRATCH is `FAILED`, should be `failed` or `all`."},
+      {"1", "VESK_TEST_KEEP_SCRATCH is `1`, should be `failed` or `all`."},
+      {" all", "VESK_TEST_KEEP_SCRATCH is ` all`, should be `failed` or `all`."},
+  };
+  for (const keep_case& c : cases) {
+    fake_env.clear();
+    if (c.value) fake_env.emplace("VESK_TEST_KEEP_SCRATCH", *c.value);
+    const auto keep = runner::scratch_to_keep(fake_getenv);
+    if (const auto* error = std::get_if<runner::setting_error>(&keep)) {
+      EXPECT_EQ(c.expected, decltype(c.expected)(error->message)) << c.value.value_or("(unset)");
+    } else {
+      EXPECT_EQ(c.expected, decltype(c.expected)(std::get<runner::keep_scratch>(keep))) << c.value.value_or("(unset)");
+    }
+  }
+}
+
 TEST(options_test, time_thresholds_by_case_kind) {
   runner::time_options time;
   time.unit = {1ms, 2ms};

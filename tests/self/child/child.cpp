@@ -11,6 +11,7 @@
 //   probe H        writes "X" to descriptor or handle H, if it is open here
 //   env NAME...    writes every environment entry of each NAME, one per line
 //   args A...      writes each argument as "[A]", one per line
+//   cwd            writes the working directory and a line break
 //   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
 //                  ignored or blocked here (POSIX; nothing on Windows)
 // Output goes straight to the system's descriptors: no buffering, no newline translation.
@@ -232,6 +233,18 @@ int main(int argc, char** argv) {
   }
   if (mode == "env") {
     for (std::size_t i = 2; i < args.size(); ++i) print_env(args[i]);
+    return 0;
+  }
+  if (mode == "cwd") {
+#ifdef _WIN32
+    std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
+    dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
+    put(1, narrow(dir) + "\n");
+#else
+    char* dir = ::getcwd(nullptr, 0);
+    if (dir != nullptr) put(1, std::string(dir) + "\n");
+    std::free(dir);
+#endif
     return 0;
   }
   if (mode == "args") {
