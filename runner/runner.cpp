@@ -295,6 +295,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     state.join_all();
     const std::vector<std::string> kept = state.kept_scratch_lines();
     if (!kept.empty()) {
+      // An interrupted run removes every folder: none is named then.
+      platform::wait_if_interrupted();
       // After the report, which may share the terminal.
       std::cout.flush();
       for (const std::string& line : kept) std::cerr << line << '\n';

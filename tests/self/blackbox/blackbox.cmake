@@ -233,6 +233,15 @@ else()
   message(STATUS "bash, node, npm or /usr/bin/python3 missing: blackbox.consumer_junit_readers is not registered")
 endif()
 
+# The scratch of a failed case kept with the script that reruns its CLI, against the fake whose
+# malformed-manifest case fails.
+if(VESK_BASH)
+  string(JSON _bb_case GET "${_bb_messages_json}" handoff_on_malformed_manifest case)
+  add_test(NAME blackbox.keep_scratch COMMAND ${VESK_BASH} ${_bb_dir}/keep_scratch.sh "${_bb_bin}/work/keep_scratch"
+    "$<TARGET_FILE:vesk_blackbox_suite_handoff_on_malformed_manifest>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+endif()
+
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
 # One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
@@ -275,9 +284,15 @@ else()
 endif()
 vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
   -- ${_bb_unruly_suite} ${_bb_crash_args})
-# Interrupted while CLI children sleep on every worker: nothing of the run survives.
+# Interrupted while CLI children sleep on every worker: nothing of the run survives, not even
+# the folders of cases that ended before and were to be kept.
 vesk_unruly_test(interrupt sleep 60 "error: test run interrupted" --interrupt
   -- ${_bb_unruly_suite} --test-threads 4)
+vesk_unruly_test(interrupt_keeping_scratch sleep 60 "error: test run interrupted" --interrupt
+  -- ${_bb_unruly_suite} --test-threads 4)
+if(TEST blackbox.unruly_interrupt_keeping_scratch)
+  set_tests_properties(blackbox.unruly_interrupt_keeping_scratch PROPERTIES ENVIRONMENT VESK_TEST_KEEP_SCRATCH=all)
+endif()
 
 # Too few descriptors: a case that cannot remove its directories leaves them to the run's end.
 if(VESK_BASH AND NOT WIN32)
