@@ -89,7 +89,8 @@ std::string cmd_run(const recorded_run& run) {
   std::string command = '"' + request.program + '"';
   // The arguments quoted as the child's runtime splits them, after a stand-in program name.
   command += platform::windows_command_line("x", request.args).substr(1);
-  lines += cmd_line(command) + " <nul\r\n";
+  // The redirection first: after an odd number of quotes the rest of the line is quoted.
+  lines += "<nul " + cmd_line(command) + "\r\n";
   return lines + "endlocal & set \"reproduce_status=%errorlevel%\"\r\n";
 }
 

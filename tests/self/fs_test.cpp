@@ -192,7 +192,7 @@ TEST(fs_test, nested_directories_go_with_their_parent_and_a_kept_one_only_with_a
     // Other threads are not nested.
     std::thread([] {
       const platform::temp_dir other = scratch();
-      EXPECT_EQ(other.path().parent_path(), fs::absolute(platform::system_temp_directory()));
+      EXPECT_EQ(other.path(), fs::absolute(platform::system_temp_directory()) / other.path().filename());
     }).join();
   }
   EXPECT_TRUE(fs::is_directory(inner));

@@ -39,13 +39,19 @@ run() {
   local vars=(--unset=VESK_TEST_KEEP_SCRATCH --unset=VESK_TEST_BACKTRACE --unset=VESK_TEST_THREADS
     VESK_TEST_EXPERIMENTAL=1)
   [ -n "$keep" ] && vars+=(VESK_TEST_KEEP_SCRATCH="$keep")
+  local command=("$suite")
   if [ ${#emulator[@]} -gt 0 ]; then
-    vars+=(TMP="$(win_path "$tmp")" TEMP="$(win_path "$tmp")")
+    # wine takes TMP and TEMP from its registry, not from the environment it starts in: a batch
+    # file sets them for the suite.
+    local launcher="$work/$name.cmd"
+    printf '@echo off\r\nset "TMP=%s"\r\nset "TEMP=%s"\r\n"%s" %%*\r\nexit /b %%errorlevel%%\r\n' \
+      "$(win_path "$tmp")" "$(win_path "$tmp")" "$(win_path "$suite")" >"$launcher"
+    command=("${emulator[@]}" cmd /c "$(win_path "$launcher")")
   else
     vars+=(TMPDIR="$tmp")
   fi
   status=0
-  (cd "$work" && env "${vars[@]}" "${emulator[@]}" "$suite" "$@" >"$work/$name.out" 2>"$work/$name.err") || status=$?
+  (cd "$work" && env "${vars[@]}" "${command[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err") || status=$?
 }
 
 # The folders that the lines on standard error name, one per line, as paths of this machine.
