@@ -56,9 +56,11 @@ std::string position_of(const case_entry& entry) {
          std::to_string(entry.start_col);
 }
 
-// The body of a case's thread: run the function with its print channels captured.
-void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::size_t slot, std::mutex& lock,
-              std::condition_variable& wake, std::deque<finished_case>& done) {
+// The body of a case's thread: run the function with its print channels captured. `time_limit`:
+// the critical time under --ensure-time, past which the case fails (and its scratch counts as
+// that of a failed case).
+void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::optional<clock::duration> time_limit,
+              std::size_t slot, std::mutex& lock, std::condition_variable& wake, std::deque<finished_case>& done) {
   set_thread_name(entry.name);
   std::string output;
   result_kind kind = result_kind::ok;
@@ -82,8 +84,9 @@ void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::siz
       kind = result_kind::failed;
     }
   }
-  std::optional<std::string> kept = scratch.finish(kind == result_kind::failed);
   auto elapsed = clock::now() - start;
+  const bool over_time = time_limit && kind == result_kind::ok && elapsed >= *time_limit;
+  std::optional<std::string> kept = scratch.finish(kind == result_kind::failed || over_time);
   std::lock_guard guard(lock);
   done.push_back({slot, kind, elapsed, std::move(output), std::move(kept)});
   wake.notify_one();
@@ -156,8 +159,10 @@ class run_state {
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, slot, std::ref(lock_),
-                               std::ref(wake_), std::ref(done_));
+    std::optional<clock::duration> time_limit;
+    if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot,
+                               std::ref(lock_), std::ref(wake_), std::ref(done_));
     ++running_count_;
   }
 

@@ -29,7 +29,9 @@ else
 fi
 
 # run NAME KEEP [ARGS...]: the suite in a private temporary directory $work/NAME.tmp (kept from
-# an earlier run of the same NAME), output in $work/NAME.out and .err, status in $status.
+# an earlier run of the same NAME), with the settings in `extra` too, output in $work/NAME.out
+# and .err, status in $status.
+extra=()
 run() {
   local name=$1 keep=$2
   shift 2
@@ -37,7 +39,7 @@ run() {
   mkdir -p "$tmp"
   # -Z is let through for the machine-readable formats.
   local vars=(--unset=VESK_TEST_KEEP_SCRATCH --unset=VESK_TEST_BACKTRACE --unset=VESK_TEST_THREADS
-    VESK_TEST_EXPERIMENTAL=1)
+    VESK_TEST_EXPERIMENTAL=1 "${extra[@]}")
   [ -n "$keep" ] && vars+=(VESK_TEST_KEEP_SCRATCH="$keep")
   local command=("$suite")
   if [ ${#emulator[@]} -gt 0 ]; then
@@ -111,6 +113,14 @@ for format in pretty terse json junit; do
   [ -f "$folder/$script" ] || fail "a later run removed the kept folder $folder"
 done
 [ "$(ls -A "$work/failed.tmp" | wc -l)" -eq 5 ] || fail "not one folder per failed run: $(ls -A "$work/failed.tmp")"
+
+# A case that fails on time under --ensure-time failed too.
+extra=(VESK_TEST_TIME_INTEGRATION=0,0)
+run on_time failed -Z unstable-options --ensure-time --exact handoff_none_when_manifest_missing_passes_through
+extra=()
+[ "$status" -eq 101 ] || fail "status $status for a case over its time"
+grep -q '^scratch of handoff_none_when_manifest_missing_passes_through kept in ' "$work/on_time.err" ||
+  fail "the case that failed on time kept nothing: $(cat "$work/on_time.err")"
 
 # ---- all: every case that ran keeps its folder -------------------------------------------
 run all all "${selection[@]}"
