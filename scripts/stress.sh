@@ -64,7 +64,9 @@ for ((run = 1; run <= runs; run++)); do
   log="$logs/run-$run.log"
   before=$(stat -c %y "$scratch")
   status=0
-  env TMPDIR="$scratch" timeout -k 5 "$limit" "$suite" --test-threads 16 >"$log" 2>&1 || status=$?
+  # Kept scratch would stay in the directory that must be empty again after each run.
+  env -u VESK_TEST_KEEP_SCRATCH TMPDIR="$scratch" timeout -k 5 "$limit" "$suite" --test-threads 16 >"$log" 2>&1 ||
+    status=$?
   problems=$(leftovers)
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     problems="  hung: stopped after ${limit} s"$'\n'"$problems"

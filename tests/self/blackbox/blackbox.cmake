@@ -263,7 +263,9 @@ function(vesk_unruly_test name mode bound expect)
     "${_bb_bin}/work/unruly_${name}" ${bound} "${expect}" ${ARGN})
   # Generous bounds: the suite's own limit is 20 s, and under wine every start is slow.
   math(EXPR timeout "${bound} + 120")
-  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout})
+  # Empty, the setting keeps nothing, whatever the developer's shell holds: the temporary
+  # directory must be empty after the run.
+  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
 endfunction()
 
 set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
@@ -298,5 +300,6 @@ endif()
 if(VESK_BASH AND NOT WIN32)
   add_test(NAME blackbox.few_descriptors_leave_no_directory COMMAND ${VESK_BASH}
     ${_bb_dir}/few_descriptors.sh $<TARGET_FILE:handoff_integration> "${_bb_bin}/work/few_descriptors")
-  set_tests_properties(blackbox.few_descriptors_leave_no_directory PROPERTIES TIMEOUT 120)
+  set_tests_properties(blackbox.few_descriptors_leave_no_directory PROPERTIES TIMEOUT 120
+    ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
 endif()
