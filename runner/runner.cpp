@@ -40,7 +40,27 @@ struct finished_case {
   result_kind kind;
   clock::duration elapsed;
   std::string output;
+  bool cut_off;  // ended after an interruption began: its result says nothing about the CLI
 };
+
+// Where case threads leave their results, and what wakes the coordinating thread. One for the
+// process, never destroyed: an interruption wakes it from another thread at any time.
+struct mailbox {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<finished_case> done;
+};
+
+mailbox& the_mailbox() {
+  static mailbox& box = *new mailbox;
+  return box;
+}
+
+void wake_coordinator() {
+  mailbox& box = the_mailbox();
+  std::lock_guard guard(box.lock);
+  box.wake.notify_all();
+}
 
 struct running_case {
   const case_entry* entry;
@@ -55,8 +75,7 @@ std::string position_of(const case_entry& entry) {
 }
 
 // The body of a case's thread: run the function with its print channels captured.
-void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mutex& lock, std::condition_variable& wake,
-              std::deque<finished_case>& done) {
+void run_case(const case_entry& entry, bool capture, std::size_t slot, mailbox& box) {
   set_thread_name(entry.name);
   std::string output;
   result_kind kind = result_kind::ok;
@@ -80,13 +99,13 @@ void run_case(const case_entry& entry, bool capture, std::size_t slot, std::mute
     }
   }
   auto elapsed = clock::now() - start;
-  std::lock_guard guard(lock);
-  done.push_back({slot, kind, elapsed, std::move(output)});
-  wake.notify_one();
+  std::lock_guard guard(box.lock);
+  box.done.push_back({slot, kind, elapsed, std::move(output), platform::interruption() != nullptr});
+  box.wake.notify_one();
 }
 
 // Starts cases on threads of their own and reports each result as it comes back. Only the
-// coordinating thread touches the slots and counts; `lock_` guards just the finished list.
+// coordinating thread touches the slots and counts; the mailbox's lock guards just its list.
 class run_state {
  public:
   run_state(const run_options& options, std::size_t threads, reporter& out)
@@ -96,11 +115,13 @@ class run_state {
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
 
-  // Runs every case of `order`; returns once all results are reported or fail-fast stops.
+  // Runs every case of `order`; returns once all results are reported, fail-fast stops or an
+  // interruption begins. Then the cases still running are cut off: listed in the tally, their
+  // results never reported, their threads left to end.
   void run(const std::vector<selected_case>& order, run_tally& tally) {
     std::deque<selected_case> pending(order.begin(), order.end());
     for (;;) {
-      while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
+      while (!stopped(tally) && !platform::interruption() && !pending.empty() && running_count_ < threads_) {
         const selected_case next = pending.front();
         pending.pop_front();
         out_.case_start(*next.entry);
@@ -110,8 +131,9 @@ class run_state {
           start(*next.entry);
         }
       }
-      if (running_count_ == 0) return;
+      if (running_count_ == 0 && !platform::interruption()) return;
       for (finished_case& f : wait_for_completions()) finish(std::move(f), tally);
+      if (platform::interruption()) return cut_off(tally);
       if (stopped(tally)) return;
     }
   }
@@ -141,25 +163,32 @@ class run_state {
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(lock_), std::ref(wake_),
-                               std::ref(done_));
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, slot, std::ref(box_));
     ++running_count_;
   }
 
-  // Waits until at least one case has finished, writing long-running notices as they fall due.
+  // Waits until at least one case has finished or an interruption began, writing long-running
+  // notices as they fall due.
   std::deque<finished_case> wait_for_completions() {
-    std::unique_lock guard(lock_);
-    while (done_.empty()) {
+    std::unique_lock guard(box_.lock);
+    while (box_.done.empty() && !platform::interruption()) {
       const clock::time_point due = next_notice();
       if (due == clock::time_point::max()) {
-        wake_.wait(guard);
-      } else if (wake_.wait_until(guard, due) == std::cv_status::timeout) {
+        box_.wake.wait(guard);
+      } else if (box_.wake.wait_until(guard, due) == std::cv_status::timeout) {
         guard.unlock();
         give_due_notices();
         guard.lock();
       }
     }
-    return std::exchange(done_, {});
+    return std::exchange(box_.done, {});
+  }
+
+  void cut_off(run_tally& tally) {
+    tally.interrupted = true;
+    for (const auto& r : running_) {
+      if (r.entry != nullptr) tally.cut_off.push_back(r.entry);
+    }
   }
 
   // The notice is only for runs on more than one thread.
@@ -184,6 +213,12 @@ class run_state {
   void finish(finished_case f, run_tally& tally) {
     running_case& r = running_[f.slot];
     r.thread.join();
+    if (f.cut_off) {
+      tally.cut_off.push_back(r.entry);
+      r.entry = nullptr;
+      --running_count_;
+      return;
+    }
     case_result result;
     result.entry = r.entry;
     result.kind = f.kind;
@@ -208,9 +243,7 @@ class run_state {
   const run_options& options_;
   std::size_t threads_;
   reporter& out_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<finished_case> done_;
+  mailbox& box_ = the_mailbox();
   std::vector<running_case> running_;
   std::size_t running_count_ = 0;
 };
@@ -244,7 +277,7 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
               const std::optional<std::string>& xml_file) {
   platform::share_one_heap();
   // Before any case thread starts: each inherits what the interrupt handling sets up.
-  platform::handle_interrupts(interrupt_grace);
+  platform::handle_interrupts(interrupt_grace, wake_coordinator);
   auto threads = worker_threads(options, &platform::get_env);
   if (auto* error = std::get_if<setting_error>(&threads)) return report_setting_error(*error);
   std::size_t thread_count = std::get<std::size_t>(threads);
@@ -272,6 +305,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     state.run(selected, tally);
     tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
     out.run_finish(tally);
+    // Cut-off cases may still be on their way out; the clean-up ends the process meanwhile.
+    if (tally.interrupted) platform::wait_if_interrupted();
     state.join_all();
     return tally.passed_run() ? exit_ok : exit_failed;
   } catch (const io_error& e) {
@@ -288,7 +323,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
 }
 
 // Every case thread has ended here, so each directory that a case could not remove (for lack
-// of descriptors, say) can go now; an interruption being handled ends the process instead.
+// of descriptors, say) can go now, or is named; an interruption being handled ends the process
+// instead.
 int end_run(int status) {
   platform::remove_remaining_temp_dirs();
   platform::wait_if_interrupted();

@@ -53,7 +53,9 @@ leftovers() {
 
 start=$(date +%s)
 if [ $interrupt -eq 1 ]; then
-  env "${vars[@]}" "$@" >"$work/out" 2>"$work/err" &
+  # A background job of a script starts with SIGINT ignored, which the suite keeps: the
+  # subshell puts it back to its default, as a terminal's foreground job has it.
+  ( trap - INT; exec env "${vars[@]}" "$@" >"$work/out" 2>"$work/err" ) &
   pid=$!
   # Interrupt once a CLI child runs, so that there is a tree to end and directories to remove.
   for _ in $(seq 600); do
