@@ -8,7 +8,7 @@
 #   EXPECT: a text the suite's standard output (or, when interrupted, standard error) holds.
 #   --interrupt HOW [RUNS]  interrupt the run once a CLI child runs, RUNS times (default 1):
 #       once     SIGINT
-#       twice    SIGINT, then SIGTERM 1 ms later: the first one counts
+#       twice    SIGINT, then SIGTERM 1 ms later: the first one counts (under wine: SIGINT twice)
 #       timeout  as `timeout` does at its deadline: SIGTERM to the suite and to its group
 #       nohup    started under nohup: SIGHUP (ignored), then SIGTERM
 #   --report FORMAT   the interrupted report (pretty, json or junit) closes well-formed
@@ -120,7 +120,8 @@ one_run() {
     local signal=INT
     case $how in
       once) kill -INT $pid ;;
-      twice) kill -INT $pid; sleep 0.001; kill -TERM $pid ;;
+      # Under wine only SIGINT becomes a console event (Ctrl+C); SIGTERM ends wine itself.
+      twice) kill -INT $pid; sleep 0.001; kill -"$([[ "${1:-}" == *wine* ]] && echo INT || echo TERM)" $pid ;;
       # timeout acts on SIGALRM as at its deadline: the signal to the suite, then to its group.
       timeout) signal=TERM; kill -ALRM $pid ;;
       nohup) signal=TERM; kill -HUP $pid; kill -TERM $pid ;;
