@@ -110,8 +110,13 @@ class run_state {
  public:
   run_state(const run_options& options, std::size_t threads, reporter& out)
       : options_(options), threads_(threads), out_(out) {}
-  // Also on the way out of an error: every case thread ends before its state goes.
-  ~run_state() { join_all(); }
+  // Also on the way out of an error: every case thread ends before its state goes, and what
+  // cases left unreported (after a fail-fast stop) goes with it, not into a later run.
+  ~run_state() {
+    join_all();
+    std::lock_guard guard(box_.lock);
+    box_.done.clear();
+  }
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
 

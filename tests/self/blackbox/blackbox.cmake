@@ -314,6 +314,10 @@ if(VESK_BASH AND NOT WIN32)
   set_tests_properties(blackbox.cli_path_kept_as_given PROPERTIES TIMEOUT 120)
 endif()
 
+add_test(NAME blackbox.cli_path_line_break_refused COMMAND ${CMAKE_COMMAND} -P ${_bb_dir}/cli_path_line_break.cmake)
+set_tests_properties(blackbox.cli_path_line_break_refused PROPERTIES
+  PASS_REGULAR_EXPRESSION "VESK_CLI_PATH holds a line break, [^\n]*: /opt/vesk" TIMEOUT 60)
+
 # Too few descriptors: a case that cannot remove its directories leaves them to the run's end.
 if(VESK_BASH AND NOT WIN32)
   add_test(NAME blackbox.few_descriptors_leave_no_directory COMMAND ${VESK_BASH}
