@@ -291,7 +291,7 @@ if(NOT WIN32)
   # timeout's own deadline sends its signal twice (to the suite and to its process group); a
   # hangup is ignored under nohup. Under wine the group would take wine's own processes along.
   vesk_unruly_test(interrupt_timeout sleep 240 "${_bb_interrupted}" --interrupt timeout 10 --report json
-    -- ${_bb_unruly_suite} -Z unstable-options --format json --test-threads 4)
+    --checker $<TARGET_FILE:vesk_report_check> -- ${_bb_unruly_suite} -Z unstable-options --format json --test-threads 4)
   vesk_unruly_test(interrupt_nohup sleep 60 "${_bb_interrupted}" --interrupt nohup --report pretty
     -- ${_bb_unruly_suite} --test-threads 1)
   # Trees a user cannot simply remove: a directory made read-only holding an unreadable one (as

@@ -12,6 +12,7 @@
 #       timeout  as `timeout` does at its deadline: SIGTERM to the suite and to its group
 #       nohup    started under nohup: SIGHUP (ignored), then SIGTERM
 #   --report FORMAT   the interrupted report (pretty, json or junit) closes well-formed
+#   --checker PATH    report_check, which reads a JSON report as a consumer would
 #   --as-nobody       when run as root, the suite runs as the user nobody
 #   --fds N           the suite runs with N descriptors at most
 #   --left N          N scratch directories stay, each named once on standard error
@@ -19,7 +20,7 @@ set -uo pipefail
 
 mode=$1 work=$2 bound=$3 expect=$4
 shift 4
-how= runs=1 report= as_nobody=0 fds= left=0
+how= runs=1 report= checker= as_nobody=0 fds= left=0
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
     --interrupt)
@@ -28,6 +29,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
       if [[ "${1:-}" =~ ^[0-9]+$ ]]; then runs=$1; shift; fi
       ;;
     --report) report=$2; shift 2 ;;
+    --checker) checker=$2; shift 2 ;;
     --as-nobody) as_nobody=1; shift ;;
     --fds) fds=$2; shift 2 ;;
     --left) left=$2; shift 2 ;;
@@ -77,8 +79,13 @@ check_report() {
   grep -qi 'canceled' "$work/out" && fail "a case cut off by the interruption is reported"
   case $report in
     pretty) grep -qx 'test result: interrupted\. [0-9]* passed; .*' "$work/out" || fail "no closing summary" ;;
-    json) tail -n 1 "$work/out" | grep -q '^{ "type": "suite", "event": "interrupted", "passed": [0-9]*, ' ||
-            fail "no closing suite event" ;;
+    json)
+      tail -n 1 "$work/out" | grep -q '^{ "type": "suite", "event": "interrupted", "passed": [0-9]*, ' ||
+        fail "no closing suite event"
+      if [ -n "$checker" ]; then
+        "$checker" events <"$work/out" 2>"$work/checker" || fail "the JSON report: $(cat "$work/checker")"
+      fi
+      ;;
     junit)
       tail -c 14 "$work/out" | grep -q '</testsuites>' || fail "the JUnit document is not closed"
       if command -v xmllint >/dev/null; then
