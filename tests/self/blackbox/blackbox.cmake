@@ -289,7 +289,7 @@ vesk_unruly_test(interrupt_twice sleep 120 "${_bb_interrupted}" --interrupt twic
   -- ${_bb_unruly_suite} --test-threads 4)
 if(NOT WIN32)
   # timeout's own deadline sends its signal twice (to the suite and to its process group); a
-  # hangup is ignored under nohup. Under wine the group would take wine's own processes along.
+  # hangup under nohup and SIGINT in a background job were ignored at start and stay so. Under wine the group would take wine's own processes along.
   vesk_unruly_test(interrupt_timeout sleep 240 "${_bb_interrupted}" --interrupt timeout 10 --report json
     --checker $<TARGET_FILE:vesk_report_check> -- ${_bb_unruly_suite} -Z unstable-options --format json --test-threads 4)
   vesk_unruly_test(interrupt_nohup sleep 60 "${_bb_interrupted}" --interrupt nohup --report pretty

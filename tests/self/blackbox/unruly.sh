@@ -10,7 +10,8 @@
 #       once     SIGINT
 #       twice    SIGINT, then SIGTERM 1 ms later: the first one counts (under wine: SIGINT twice)
 #       timeout  as `timeout` does at its deadline: SIGTERM to the suite and to its group
-#       nohup    started under nohup: SIGHUP (ignored), then SIGTERM
+#       nohup    started under nohup as a background job: SIGINT and SIGHUP (both ignored
+#                at start), then SIGTERM
 #   --report FORMAT   the interrupted report (pretty, json or junit) closes well-formed
 #   --checker PATH    report_check, which reads a JSON report as a consumer would
 #   --as-nobody       when run as root, the suite runs as the user nobody
@@ -113,9 +114,13 @@ one_run() {
   local start status
   start=$(date +%s)
   if [ -n "$how" ]; then
-    # A background job of a script starts with SIGINT ignored, which the suite keeps: the
-    # subshell puts it back to its default, as a terminal's foreground job has it.
-    ( trap - INT; exec "${prefix[@]}" env "${vars[@]}" "$@" </dev/null >"$work/out" 2>"$work/err" ) &
+    if [ "$how" = nohup ]; then
+      # A background job of a script: it starts with SIGINT ignored, which the suite keeps.
+      "${prefix[@]}" env "${vars[@]}" "$@" </dev/null >"$work/out" 2>"$work/err" &
+    else
+      # SIGINT at its default, as a terminal's foreground job has it.
+      ( trap - INT; exec "${prefix[@]}" env "${vars[@]}" "$@" </dev/null >"$work/out" 2>"$work/err" ) &
+    fi
     local pid=$!
     # Interrupt once a CLI child runs, so that there is a tree to end and directories to remove.
     for _ in $(seq 600); do
@@ -131,7 +136,7 @@ one_run() {
       twice) kill -INT $pid; sleep 0.001; kill -"$([[ "${1:-}" == *wine* ]] && echo INT || echo TERM)" $pid ;;
       # timeout acts on SIGALRM as at its deadline: the signal to the suite, then to its group.
       timeout) signal=TERM; kill -ALRM $pid ;;
-      nohup) signal=TERM; kill -HUP $pid; kill -TERM $pid ;;
+      nohup) signal=TERM; kill -INT $pid; kill -HUP $pid; kill -TERM $pid ;;
     esac
     # The watchdog: a suite that does not end after its interruption fails the test.
     # Its output goes nowhere, so that it never holds the test's own streams open.
