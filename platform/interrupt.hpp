@@ -38,6 +38,7 @@ interruption_kind begin_interruption(const char* what) noexcept;
 // the given time and answers whether a later interruption came meanwhile.
 void clean_up_after_interrupt(std::chrono::milliseconds grace, bool (*pause)(std::chrono::milliseconds)) noexcept;
 
+// Keeps handle_interrupts' `wake` for begin_interruption.
 void set_wake(void (*wake)()) noexcept;
 
 // Waits for ever (the clean-up ends the process meanwhile).
