@@ -254,7 +254,8 @@ function(vesk_unruly_test name mode bound expect)
     "${_bb_bin}/work/unruly_${name}" ${bound} "${expect}" ${ARGN})
   # Generous bounds: the suite's own limit is 20 s, and under wine every start is slow.
   math(EXPR timeout "${bound} + 120")
-  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout})
+  # 77: a run as another user that this build tree does not let in.
+  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
 endfunction()
 
 set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)

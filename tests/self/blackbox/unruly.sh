@@ -61,6 +61,11 @@ if [ $as_nobody -eq 1 ] && [ "$(id -u)" = 0 ]; then
   # Root may write anything; a user may not, which is what the removal must cope with.
   chown -R nobody "$work"
   prefix+=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  if ! "${prefix[@]}" env "$@" --list >/dev/null 2>&1; then
+    echo "skipped: the user nobody cannot run the suite where it was built (a private folder?)"
+    rm -rf "$work"
+    exit 77
+  fi
 fi
 [ "$how" = nohup ] && prefix+=(nohup)
 [ "$how" = timeout ] && prefix+=(timeout --preserve-status 600)
