@@ -23,21 +23,37 @@ function(vesk_path_definition target name path)
 endfunction()
 
 # vesk_cli_path_definitions(target cli)
-#   Defines VESK_CLI_FORWARD on `target` (PRIVATE): the CLI's path with every backslash made '/'
-#   (written into the host settings). `cli` is an absolute path, or else the name of a CMake
-#   target (it may be defined later) whose file is fixed by a generator expression and which is
-#   built before `target`. The native form (starts and
-#   copies the CLI) is derived from it by the compiler, so neither is computed at run time.
+#   Gives `target` the generated header vesk_cli_path.hpp, whose raw string literal
+#   `vesk_cli_path_text` holds the CLI's path exactly as given: a raw literal takes every
+#   character but a line break as it is, so nothing is escaped by hand and nothing changed
+#   (under wine the host's root becomes drive Z:). `cli` is an absolute path, or else the name of
+#   a CMake target (it may be defined later) whose file is fixed by a generator expression and
+#   which is built before `target`. fixtures/cli_path.cpp derives the forms the suite uses.
 function(vesk_cli_path_definitions target cli)
-  if(NOT IS_ABSOLUTE "${cli}")
-    set(forward "$<TARGET_FILE:${cli}>")
-    if(WIN32 AND CMAKE_CROSSCOMPILING)
-      set(forward "Z:${forward}")  # wine shows the host's root as drive Z:
-    endif()
-    add_dependencies(${target} ${cli})
-  else()
-    vesk_native_path(native "${cli}")
-    string(REPLACE "\\" "/" forward "${native}")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/cli_path/${target}")
+  set(open "// The CLI under test, as the build was given it (generated).\n#pragma once\n")
+  string(APPEND open "inline constexpr char vesk_cli_path_text[] = R\"vesk_cli_path(")
+  set(close ")vesk_cli_path\";\n")
+  set(drive)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(drive "Z:")  # wine shows the host's root as drive Z:
   endif()
-  target_compile_definitions(${target} PRIVATE "VESK_CLI_FORWARD=\"${forward}\"")
+  if(NOT IS_ABSOLUTE "${cli}")
+    add_dependencies(${target} ${cli})
+    file(GENERATE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "${open}${drive}$<TARGET_FILE:${cli}>${close}")
+  else()
+    if(cli MATCHES "[\r\n]")
+      message(FATAL_ERROR "VESK_CLI_PATH holds a line break, which the suite cannot pass on: ${cli}")
+    endif()
+    if(cli MATCHES "\\)vesk_cli_path\"")
+      message(FATAL_ERROR "VESK_CLI_PATH holds the text )vesk_cli_path\", which ends the literal that embeds it: ${cli}")
+    endif()
+    if(NOT cli MATCHES "^/")
+      set(drive)
+    endif()
+    # Substituted once, never read again as CMake code or a generator expression.
+    set(vesk_cli_path_header "${open}${drive}${cli}${close}")
+    file(CONFIGURE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "@vesk_cli_path_header@" @ONLY)
+  endif()
+  target_include_directories(${target} PRIVATE "${dir}")
 endfunction()

@@ -3,9 +3,10 @@
 
 #include "platform/fs_detail.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 #include <random>
@@ -186,8 +187,22 @@ void refuse_new_temp_dirs() noexcept {
 std::size_t remove_remaining_temp_dirs() noexcept {
   tracked_dirs& t = tracked();
   std::lock_guard guard(t.lock);
-  std::erase_if(t.paths, [](const std::filesystem::path& dir) { return remove_tree_quietly(dir); });
-  return t.paths.size();
+  std::size_t left = 0;
+  for (const std::filesystem::path& dir : t.paths) {
+    detail::removal_error why;
+    if (detail::remove_tree(dir, &why)) continue;
+    ++left;
+    try {
+      std::fprintf(stderr, "warning: scratch directory %s is left behind: %s: %s\n", path_to_utf8(dir).c_str(),
+                   path_to_utf8(why.entry.empty() ? dir : why.entry).c_str(), why.error.message().c_str());
+    } catch (...) {
+      // Out of memory for the names: the count still tells.
+      std::fprintf(stderr, "warning: a scratch directory is left behind\n");
+    }
+  }
+  std::fflush(stderr);
+  t.paths.clear();
+  return left;
 }
 
 std::size_t temp_dirs_in_use() noexcept {

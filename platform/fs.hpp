@@ -84,8 +84,9 @@ class nest_temp_dirs {
 void refuse_new_temp_dirs() noexcept;
 
 // Removes every directory that make_temp_dir made and that is still there: one whose handle
-// is still alive, or whose removal failed (for lack of descriptors or memory, say). Returns
-// how many could not be removed.
+// is still alive, or whose removal failed (for lack of descriptors or memory, say). Each one
+// that still cannot be removed is named on standard error with the entry that resisted and
+// why, and forgotten, so that it is named once. Returns how many were left.
 std::size_t remove_remaining_temp_dirs() noexcept;
 
 // How many directories that make_temp_dir made are still there.

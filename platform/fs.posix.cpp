@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -126,53 +127,170 @@ std::error_code copy_file_contents(const std::filesystem::path& from, const std:
 
 namespace {
 
-// Empties the directory open as `fd` and closes it; true when nothing is left in it. One pass
-// over the entries, whose types the listing already gives, and one call per entry.
-bool empty_directory(int fd) noexcept {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
+// A directory on the way down a tree being removed.
+struct level {
+  dev_t dev;
+  ino_t ino;
+  std::string name;               // its name in the level above; empty for the top
+  std::vector<std::string> kept;  // entries that resisted, not to be tried again
+};
+
+int open_directory_at(int parent, const char* name) noexcept {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens the directory `name` in `parent`, making it readable and searchable first if that is
+// what stops it: the CLI may have made it so.
+int enter(int parent, const char* name) noexcept {
+  int fd = open_directory_at(parent, name);
+  if (fd < 0 && errno == EACCES && ::fchmodat(parent, name, S_IRWXU, 0) == 0) fd = open_directory_at(parent, name);
+  return fd;
+}
+
+// Removes `name` from the directory `dir` (`flags`: AT_REMOVEDIR for an empty directory),
+// making `dir` writable first if that is what stops it.
+bool remove_entry(int dir, const char* name, int flags) noexcept {
+  if (::unlinkat(dir, name, flags) == 0 || errno == ENOENT) return true;
+  if (errno != EACCES && errno != EPERM) return false;
+  const int refused = errno;
+  if (::fchmod(dir, S_IRWXU) != 0) {
+    errno = refused;
     return false;
   }
+  return ::unlinkat(dir, name, flags) == 0 || errno == ENOENT;
+}
+
+// Empties the tree below the directory open as `top` (closed here), one level at a time: a
+// level is closed before the next one down is entered and found again through "..", checked
+// to be the same directory, so that any depth takes two descriptors. Returns true when nothing
+// is left below `top`; otherwise `why` names the first entry that resisted.
+bool empty_tree(int top, const std::filesystem::path& path, removal_error& why) {
+  std::vector<level> levels;
   bool emptied = true;
+  auto resisted = [&](std::string_view entry, int error) {
+    if (!emptied) return;
+    emptied = false;
+    std::filesystem::path where = path;
+    for (std::size_t i = 1; i < levels.size(); ++i) where /= levels[i].name;
+    why = {entry.empty() ? where : where / entry, std::error_code(error, std::generic_category())};
+  };
+  struct stat st;
+  if (::fstat(top, &st) != 0) {
+    resisted({}, errno);
+    ::close(top);
+    return false;
+  }
+  levels.push_back({st.st_dev, st.st_ino, {}, {}});
+  int fd = top;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      emptied = emptied && errno == 0;
-      break;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      resisted({}, errno);
+      ::close(fd);
+      return false;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      const int sub = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0 || !empty_directory(sub) || ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0) {
-        emptied = false;
+    // One pass: every other entry goes, the first directory found is entered.
+    int down = -1;
+    std::string down_name;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          resisted({}, errno);
+          levels.back().kept.emplace_back();  // the level cannot be emptied
+        }
+        break;
       }
-    } else if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
-      emptied = false;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || std::ranges::find(levels.back().kept, name) != levels.back().kept.end()) {
+        continue;
+      }
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (!is_dir) {
+        if (!remove_entry(::dirfd(dir), entry->d_name, 0)) {
+          resisted(name, errno);
+          levels.back().kept.emplace_back(name);
+        }
+        continue;
+      }
+      down = enter(::dirfd(dir), entry->d_name);
+      if (down >= 0 && ::fstat(down, &st) == 0) {
+        down_name = name;
+        break;
+      }
+      resisted(name, errno);
+      levels.back().kept.emplace_back(name);
+      if (down >= 0) ::close(down);
+      down = -1;
+    }
+    if (down >= 0) {
+      ::closedir(dir);
+      levels.push_back({st.st_dev, st.st_ino, std::move(down_name), {}});
+      fd = down;
+      continue;
+    }
+    if (levels.size() == 1) {
+      ::closedir(dir);
+      return levels.back().kept.empty();
+    }
+    // This level is as empty as it gets: back up, and remove it if it is empty.
+    const int up = open_directory_at(::dirfd(dir), "..");
+    const int up_error = errno;
+    ::closedir(dir);
+    level done = std::move(levels.back());
+    levels.pop_back();
+    if (up < 0 || ::fstat(up, &st) != 0 || st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) {
+      // Moved while it was being removed: nothing above can be trusted any more.
+      resisted(done.name, up < 0 ? up_error : ESTALE);
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    fd = up;
+    if (!done.kept.empty()) {
+      levels.back().kept.push_back(std::move(done.name));
+    } else if (!remove_entry(fd, done.name.c_str(), AT_REMOVEDIR)) {
+      resisted(done.name, errno);
+      levels.back().kept.push_back(std::move(done.name));
     }
   }
-  ::closedir(dir);
-  return emptied;
 }
 
 }  // namespace
 
-bool remove_tree(const std::filesystem::path& path) noexcept {
-  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+bool remove_tree(const std::filesystem::path& path, removal_error* why) noexcept {
+  removal_error ignored;
+  removal_error& out = why != nullptr ? *why : ignored;
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0 && errno == EACCES && ::chmod(path.c_str(), S_IRWXU) == 0) {
+    fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  }
+  auto failed = [&](const std::filesystem::path& entry) {
+    try {
+      out = {entry, last_error()};
+    } catch (...) {
+      // No memory for the name: the error alone.
+      out.error = last_error();
+    }
+    return false;
+  };
   if (fd < 0) {
     if (errno == ENOENT) return true;
     // A file or a link: removed itself, never what it points to.
-    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    return false;
+    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT || failed(path);
+    return failed(path);
   }
-  return empty_directory(fd) && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
+  try {
+    if (!empty_tree(fd, path, out)) return false;
+  } catch (...) {
+    // Out of memory on the way: what is left stays, and a later attempt may find memory.
+    errno = ENOMEM;
+    return failed(path);
+  }
+  return ::rmdir(path.c_str()) == 0 || errno == ENOENT || failed(path);
 }
 
 }  // namespace detail

@@ -45,13 +45,26 @@ std::error_code copy_file_contents(const std::filesystem::path& from, const std:
   return {};
 }
 
-bool remove_tree(const std::filesystem::path& path) noexcept {
+bool remove_tree(const std::filesystem::path& path, removal_error* why) noexcept {
   try {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
-    return !ec;
+    if (!ec) return true;
+    // A read-only file cannot be deleted: the CLI may have made one. Cleared, then once more.
+    for (std::filesystem::recursive_directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const DWORD attributes = GetFileAttributesW(it->path().c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(it->path().c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      }
+    }
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return true;
+    if (why != nullptr) *why = {path, ec};
+    return false;
   } catch (...) {
     // Out of memory while walking the tree: it stays behind, like any failure.
+    if (why != nullptr) why->error = std::make_error_code(std::errc::not_enough_memory);
     return false;
   }
 }

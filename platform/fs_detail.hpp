@@ -18,8 +18,16 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir, std:
 // system's own calls, so that a failure carries the system's own error: a full disk says so.
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 
-// Removes `path` and, for a directory, everything below it, without following links; true when
-// nothing of it is left (also when it never existed).
-bool remove_tree(const std::filesystem::path& path) noexcept;
+// What stopped a removal: the first entry that resisted and the system's error.
+struct removal_error {
+  std::filesystem::path entry;
+  std::error_code error;
+};
+
+// Removes `path` and, for a directory, everything below it, without following links, making
+// directories in it writable where that is what stops it (the tree is the suite's own); true
+// when nothing of it is left (also when it never existed). Otherwise `why`, when given, says
+// what resisted.
+bool remove_tree(const std::filesystem::path& path, removal_error* why = nullptr) noexcept;
 
 }  // namespace platform::detail

@@ -4,7 +4,6 @@
 
 #include "platform/win32.hpp"
 
-#include <atomic>
 #include <mutex>
 
 namespace platform {
@@ -13,8 +12,13 @@ namespace {
 // The status a console program ends with when Ctrl+C ends it.
 constexpr UINT control_c_exit = 0xC000013AU;
 
-std::atomic<bool> interrupted{false};
 std::chrono::milliseconds grace_period{0};
+
+// A later event runs a handler of its own, which cuts the grace short itself.
+bool sleep_a_while(std::chrono::milliseconds wait) {
+  Sleep(static_cast<DWORD>(wait.count()));
+  return false;
+}
 
 BOOL WINAPI on_control(DWORD event) {
   const char* what = nullptr;
@@ -24,24 +28,32 @@ BOOL WINAPI on_control(DWORD event) {
     case CTRL_CLOSE_EVENT: what = "console closed"; break;
     default: return FALSE;
   }
-  // A second interruption ends the process at once.
-  if (interrupted.exchange(true)) ExitProcess(control_c_exit);
-  detail::clean_up_after_interrupt(what, grace_period);
-  ExitProcess(control_c_exit);
+  switch (detail::begin_interruption(what)) {
+    case detail::interruption_kind::first:
+      detail::clean_up_after_interrupt(grace_period, sleep_a_while);
+      ExitProcess(control_c_exit);
+    case detail::interruption_kind::later:
+      // The clean-up ends the process; returning could let the system end it first (a console
+      // close does once its handler returns).
+      for (;;) Sleep(INFINITE);
+    case detail::interruption_kind::after_the_run: break;
+  }
+  return FALSE;  // the usual effect: the next handler ends the process
 }
 
 }  // namespace
 
-void handle_interrupts(std::chrono::milliseconds grace) noexcept {
+void handle_interrupts(std::chrono::milliseconds grace, void (*wake)()) noexcept {
   static std::once_flag once;
-  std::call_once(once, [grace] {
+  std::call_once(once, [grace, wake] {
+    detail::set_wake(wake);
     grace_period = grace;
     SetConsoleCtrlHandler(on_control, TRUE);
   });
 }
 
-void wait_if_interrupted() noexcept {
-  while (interrupted) Sleep(INFINITE);
-}
+namespace detail {
+void park() noexcept { Sleep(INFINITE); }
+}  // namespace detail
 
 }  // namespace platform

@@ -23,10 +23,12 @@ std::string paint(std::string_view text, std::string_view color, bool on);
 std::string run_header(const run_started& run);
 // "test {name} has been running for over 60 seconds\n"
 std::string long_running_notice(const case_entry& entry);
-// The titled block of captured outputs and sorted names that closes a run.
-std::string section(std::string_view title, const std::vector<case_result>& cases);
-// "\ntest result: ok. 1 passed; ...; finished in 0.12s\n\n"
-std::string summary(const run_tally& tally, bool color);
+// The sections that close a run, then the summary: "successes" (with --show-output), "failures"
+// (`time_failures`: also "failures (time limit exceeded)"), the names of the cases an
+// interruption cut off, "\ntest result: ok. 1 passed; ...; finished in 0.12s\n\n".
+std::string run_closing(const run_tally& tally, const report_config& config, bool time_failures);
+// The result word that closes a line left open by a case the interruption cut off.
+std::string cut_off_word(bool color);
 // "{name}: test\n"
 std::string listing_line(const case_entry& entry);
 

@@ -37,6 +37,10 @@ struct run_tally {
   std::vector<case_result> time_failures;
   std::vector<case_result> ignores;
   double seconds = 0;  // elapsed time of the whole run
+  // An interrupted run: the cases cut off by the interruption (running then) have no result;
+  // they are neither passed nor failed, and the report closes over the results there are.
+  bool interrupted = false;
+  std::vector<const case_entry*> cut_off;
 
   // Counts a result and keeps it in the list of its kind.
   void record(case_result result);
@@ -85,7 +89,8 @@ class reporter {
   virtual void case_timeout(const case_entry&) {}
   // When a case ends, in completion order; a format that writes later keeps a copy.
   virtual void case_finished(const case_result&) {}
-  // Once, after the last result: the tally holds every result of the run.
+  // Once, after the last result: the tally holds every result of the run (of an interrupted
+  // run, those that came before the interruption).
   virtual void run_finish(const run_tally&) {}
 
   // A listing: the start, each selected case in order, then the counts.

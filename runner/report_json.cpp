@@ -80,10 +80,11 @@ class json_reporter final : public reporter {
   }
 
   void run_finish(const run_tally& tally) override {
-    const bool ok = tally.passed_run();
+    // An interrupted run is neither: the cases it cut off have no result line.
+    const std::string_view event = tally.interrupted ? "interrupted" : tally.passed_run() ? "ok" : "failed";
     json_line line;
     line.string("type", "suite")
-        .string("event", ok ? "ok" : "failed")
+        .string("event", event)
         .number("passed", tally.passed)
         .number("failed", tally.failed)
         .number("ignored", tally.ignored)

@@ -33,14 +33,10 @@ class pretty_reporter final : public reporter {
   }
 
   void run_finish(const run_tally& tally) override {
-    std::string text;
-    if (config_.show_output) text += console::section("successes", tally.passes);
-    if (tally.failed > 0) {
-      if (!tally.failures.empty()) text += console::section("failures", tally.failures);
-      if (!tally.time_failures.empty()) text += console::section("failures (time limit exceeded)", tally.time_failures);
-    }
-    text += console::summary(tally, config_.color);
-    write_checked(out_, text);
+    // A line left open by a case that the interruption cut off.
+    std::string text = open_ != nullptr ? join(console::cut_off_word(config_.color), "\n") : "";
+    open_ = nullptr;
+    write_checked(out_, join(text, console::run_closing(tally, config_, true)));
   }
 
   void list_case(const case_entry& entry, bool) override { write_checked(out_, console::listing_line(entry)); }

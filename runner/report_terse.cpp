@@ -41,11 +41,8 @@ class terse_reporter final : public reporter {
   }
 
   void run_finish(const run_tally& tally) override {
-    std::string text;
-    if (config_.show_output) text += console::section("successes", tally.passes);
     // Cases failed on time are counted in the summary but not listed here.
-    if (tally.failed > 0) text += console::section("failures", tally.failures);
-    text += console::summary(tally, config_.color);
+    std::string text = console::run_closing(tally, config_, false);
     if (tally.selected == 1 && tally.ignores.size() == 1 && !tally.ignores.front().entry->ignore_reason.empty()) {
       const case_entry& entry = *tally.ignores.front().entry;
       text += join("test: ", entry.name, ", ignore_message: ", entry.ignore_reason, "\n\n");

@@ -42,7 +42,27 @@ struct finished_case {
   clock::duration elapsed;
   std::string output;
   std::optional<std::string> kept;  // the line that names the case's kept scratch folder
+  bool cut_off;  // ended after an interruption began: its result says nothing about the CLI
 };
+
+// Where case threads leave their results, and what wakes the coordinating thread. One for the
+// process, never destroyed: an interruption wakes it from another thread at any time.
+struct mailbox {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<finished_case> done;
+};
+
+mailbox& the_mailbox() {
+  static mailbox& box = *new mailbox;
+  return box;
+}
+
+void wake_coordinator() {
+  mailbox& box = the_mailbox();
+  std::lock_guard guard(box.lock);
+  box.wake.notify_all();
+}
 
 struct running_case {
   const case_entry* entry;
@@ -60,7 +80,7 @@ std::string position_of(const case_entry& entry) {
 // the critical time under --ensure-time, past which the case fails (and its scratch counts as
 // that of a failed case).
 void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::optional<clock::duration> time_limit,
-              std::size_t slot, std::mutex& lock, std::condition_variable& wake, std::deque<finished_case>& done) {
+              std::size_t slot, mailbox& box) {
   set_thread_name(entry.name);
   std::string output;
   result_kind kind = result_kind::ok;
@@ -87,27 +107,34 @@ void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::opt
   auto elapsed = clock::now() - start;
   const bool over_time = time_limit && kind == result_kind::ok && elapsed >= *time_limit;
   std::optional<std::string> kept = scratch.finish(kind == result_kind::failed || over_time);
-  std::lock_guard guard(lock);
-  done.push_back({slot, kind, elapsed, std::move(output), std::move(kept)});
-  wake.notify_one();
+  std::lock_guard guard(box.lock);
+  box.done.push_back({slot, kind, elapsed, std::move(output), std::move(kept), platform::interruption() != nullptr});
+  box.wake.notify_one();
 }
 
 // Starts cases on threads of their own and reports each result as it comes back. Only the
-// coordinating thread touches the slots and counts; `lock_` guards just the finished list.
+// coordinating thread touches the slots and counts; the mailbox's lock guards just its list.
 class run_state {
  public:
   run_state(const run_options& options, std::size_t threads, keep_scratch keep, reporter& out)
       : options_(options), threads_(threads), keep_(keep), out_(out) {}
-  // Also on the way out of an error: every case thread ends before its state goes.
-  ~run_state() { join_all(); }
+  // Also on the way out of an error: every case thread ends before its state goes, and what
+  // cases left unreported (after a fail-fast stop) goes with it, not into a later run.
+  ~run_state() {
+    join_all();
+    std::lock_guard guard(box_.lock);
+    box_.done.clear();
+  }
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
 
-  // Runs every case of `order`; returns once all results are reported or fail-fast stops.
+  // Runs every case of `order`; returns once all results are reported, fail-fast stops or an
+  // interruption begins. Then the cases still running are cut off: listed in the tally, their
+  // results never reported, their threads left to end.
   void run(const std::vector<selected_case>& order, run_tally& tally) {
     std::deque<selected_case> pending(order.begin(), order.end());
     for (;;) {
-      while (!stopped(tally) && !pending.empty() && running_count_ < threads_) {
+      while (!stopped(tally) && !platform::interruption() && !pending.empty() && running_count_ < threads_) {
         const selected_case next = pending.front();
         pending.pop_front();
         out_.case_start(*next.entry);
@@ -117,8 +144,9 @@ class run_state {
           start(*next.entry);
         }
       }
-      if (running_count_ == 0) return;
+      if (running_count_ == 0 && !platform::interruption()) return;
       for (finished_case& f : wait_for_completions()) finish(std::move(f), tally);
+      if (platform::interruption()) return cut_off(tally);
       if (stopped(tally)) return;
     }
   }
@@ -133,10 +161,11 @@ class run_state {
   // After join_all: the lines naming every kept scratch folder, by case name. Cases that ended
   // unreported after a fail-fast stop count too: their folders stay as well.
   std::vector<std::string> kept_scratch_lines() {
-    for (finished_case& f : done_) {
+    std::lock_guard guard(box_.lock);
+    for (finished_case& f : box_.done) {
       if (f.kept) kept_.push_back(std::move(*f.kept));
     }
-    done_.clear();
+    box_.done.clear();
     std::sort(kept_.begin(), kept_.end());
     return std::move(kept_);
   }
@@ -162,24 +191,32 @@ class run_state {
     std::optional<clock::duration> time_limit;
     if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
     free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot,
-                               std::ref(lock_), std::ref(wake_), std::ref(done_));
+                               std::ref(box_));
     ++running_count_;
   }
 
-  // Waits until at least one case has finished, writing long-running notices as they fall due.
+  // Waits until at least one case has finished or an interruption began, writing long-running
+  // notices as they fall due.
   std::deque<finished_case> wait_for_completions() {
-    std::unique_lock guard(lock_);
-    while (done_.empty()) {
+    std::unique_lock guard(box_.lock);
+    while (box_.done.empty() && !platform::interruption()) {
       const clock::time_point due = next_notice();
       if (due == clock::time_point::max()) {
-        wake_.wait(guard);
-      } else if (wake_.wait_until(guard, due) == std::cv_status::timeout) {
+        box_.wake.wait(guard);
+      } else if (box_.wake.wait_until(guard, due) == std::cv_status::timeout) {
         guard.unlock();
         give_due_notices();
         guard.lock();
       }
     }
-    return std::exchange(done_, {});
+    return std::exchange(box_.done, {});
+  }
+
+  void cut_off(run_tally& tally) {
+    tally.interrupted = true;
+    for (const auto& r : running_) {
+      if (r.entry != nullptr) tally.cut_off.push_back(r.entry);
+    }
   }
 
   // The notice is only for runs on more than one thread.
@@ -204,6 +241,12 @@ class run_state {
   void finish(finished_case f, run_tally& tally) {
     running_case& r = running_[f.slot];
     r.thread.join();
+    if (f.cut_off) {
+      tally.cut_off.push_back(r.entry);
+      r.entry = nullptr;
+      --running_count_;
+      return;
+    }
     case_result result;
     result.entry = r.entry;
     result.kind = f.kind;
@@ -230,9 +273,7 @@ class run_state {
   std::size_t threads_;
   keep_scratch keep_;
   reporter& out_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<finished_case> done_;
+  mailbox& box_ = the_mailbox();
   std::vector<running_case> running_;
   std::size_t running_count_ = 0;
   std::vector<std::string> kept_;
@@ -267,7 +308,7 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
               const std::optional<std::string>& xml_file) {
   platform::share_one_heap();
   // Before any case thread starts: each inherits what the interrupt handling sets up.
-  platform::handle_interrupts(interrupt_grace);
+  platform::handle_interrupts(interrupt_grace, wake_coordinator);
   auto threads = worker_threads(options, &platform::get_env);
   if (auto* error = std::get_if<setting_error>(&threads)) return report_setting_error(*error);
   std::size_t thread_count = std::get<std::size_t>(threads);
@@ -297,6 +338,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     state.run(selected, tally);
     tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
     out.run_finish(tally);
+    // Cut-off cases may still be on their way out; the clean-up ends the process meanwhile.
+    if (tally.interrupted) platform::wait_if_interrupted();
     state.join_all();
     const std::vector<std::string> kept = state.kept_scratch_lines();
     if (!kept.empty()) {
@@ -321,7 +364,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
 }
 
 // Every case thread has ended here, so each directory that a case could not remove (for lack
-// of descriptors, say) can go now; an interruption being handled ends the process instead.
+// of descriptors, say) can go now, or is named; an interruption being handled ends the process
+// instead.
 int end_run(int status) {
   platform::remove_remaining_temp_dirs();
   platform::wait_if_interrupted();

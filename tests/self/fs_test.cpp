@@ -165,6 +165,13 @@ TEST(fs_test, temp_dir_removal_takes_every_entry_and_no_link_target) {
     for (int i = 0; i < 1500; ++i) std::ofstream(dir.path() / ("file-with-a-longer-name-" + std::to_string(i)));
     fs::create_directories(dir.path() / "deep" / "er" / "est");
     std::ofstream(dir.path() / "deep" / "er" / "est" / "file").put('x');
+    // What a CLI may leave: a read-only file in a read-only directory, an unreadable directory.
+    // (Root removes them anyway; the black-box runs as a user show the rest.)
+    fs::create_directories(dir.path() / "locked" / "unreadable");
+    std::ofstream(dir.path() / "locked" / "read-only").put('x');
+    fs::permissions(dir.path() / "locked" / "read-only", fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(dir.path() / "locked" / "unreadable", fs::perms::owner_all, fs::perm_options::remove);
+    fs::permissions(dir.path() / "locked", fs::perms::owner_write, fs::perm_options::remove);
 #ifndef _WIN32
     fs::create_directory_symlink(outside.path(), dir.path() / "link-to-dir");
     fs::create_symlink(outside.path() / "kept", dir.path() / "link-to-file");

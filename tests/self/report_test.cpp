@@ -85,21 +85,25 @@ struct script {
   double seconds = 0;
   std::optional<std::uint64_t> seed;
   std::vector<const case_entry*> still_running;  // long-running notices, multi-threaded only
+  std::vector<const case_entry*> cut_off = {};   // running when the run was interrupted
 };
 
 run_tally tally_of(const script& s) {
   run_tally t;
   for (const auto& r : s.results) t.record(r);
   t.filtered_out = s.filtered_out;
-  t.selected = s.results.size();
+  t.selected = s.results.size() + s.cut_off.size();
   t.seconds = s.seconds;
+  t.interrupted = !s.cut_off.empty();
+  t.cut_off = s.cut_off;
   return t;
 }
 
 // With one worker each case starts and ends before the next; with more, every case starts
 // first (table order), then the notices, then the results.
+// The cases cut off by an interruption start last and never end.
 bool drive(reporter& rep, const script& s, bool multi_threaded) {
-  rep.run_start({s.results.size(), s.seed});
+  rep.run_start({s.results.size() + s.cut_off.size(), s.seed});
   if (multi_threaded) {
     for (const auto& r : s.results)
       if (r.kind != result_kind::ignored) rep.case_start(*r.entry);
@@ -109,6 +113,7 @@ bool drive(reporter& rep, const script& s, bool multi_threaded) {
     if (!multi_threaded && r.kind != result_kind::ignored) rep.case_start(*r.entry);
     rep.case_finished(r);
   }
+  for (const auto* e : s.cut_off) rep.case_start(*e);
   const run_tally tally = tally_of(s);
   rep.run_finish(tally);
   return tally.passed_run();
@@ -154,6 +159,24 @@ script every_result() {
           2.456,
           42,
           {&epsilon}};
+}
+
+// Interrupted after a pass, a failure and an ignored case, while two cases ran.
+script interrupted() {
+  return {{result(alpha, result_kind::ok, "alpha printed\n", 0.01), result(beta, result_kind::failed, failure_report, 0.2),
+           result(chain, result_kind::ignored)},
+          2,
+          1.25,
+          {},
+          {},
+          {&zeta, &epsilon}};
+}
+
+// The same with one worker: the case cut off leaves its line open.
+script interrupted_one_worker() {
+  script s = interrupted();
+  s.cut_off = {&epsilon};
+  return s;
 }
 
 script nothing_selected() { return {{}, 7, 0.0012, {}, {}}; }
@@ -223,6 +246,10 @@ TEST(report_test, runs_match_golden_texts) {
       {"junit_every_result", report_format::junit, config(true, false, true, true), every_result, false},
       {"junit_every_result_no_show", report_format::junit, config(true, false, false, true), every_result, false},
       {"log_every_result", std::nullopt, config(true), every_result, false},
+      {"pretty_interrupted", report_format::pretty, config(false, true, true), interrupted_one_worker, false},
+      {"terse_interrupted", report_format::terse, config(true), interrupted, false},
+      {"json_interrupted", report_format::json, config(true, false, false, true), interrupted, false},
+      {"junit_interrupted", report_format::junit, config(true, false, true, true), interrupted, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -264,8 +264,10 @@ function(vesk_unruly_test name mode bound expect)
   # Generous bounds: the suite's own limit is 20 s, and under wine every start is slow.
   math(EXPR timeout "${bound} + 120")
   # Empty, the setting keeps nothing, whatever the developer's shell holds: the temporary
-  # directory must be empty after the run.
-  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
+  # directory must be empty after the run. 77: a run as another user that this build tree does
+  # not let in.
+  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+    ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
 endfunction()
 
 set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
@@ -286,15 +288,55 @@ else()
 endif()
 vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
   -- ${_bb_unruly_suite} ${_bb_crash_args})
-# Interrupted while CLI children sleep on every worker: nothing of the run survives, not even
-# the folders of cases that ended before and were to be kept.
-vesk_unruly_test(interrupt sleep 60 "error: test run interrupted" --interrupt
+# Interrupted while CLI children sleep on every worker: nothing of the run survives, and the
+# report closes over the cases that finished. Two signals 1 ms apart: the first one counts.
+set(_bb_interrupted "error: test run interrupted")
+if(CMAKE_CROSSCOMPILING)
+  set(_bb_twice_runs 2)  # each wine start costs
+else()
+  set(_bb_twice_runs 5)
+endif()
+vesk_unruly_test(interrupt sleep 60 "${_bb_interrupted}" --interrupt once --report junit
+  -- ${_bb_unruly_suite} -Z unstable-options --format junit --test-threads 4)
+vesk_unruly_test(interrupt_twice sleep 120 "${_bb_interrupted}" --interrupt twice ${_bb_twice_runs} --report pretty
   -- ${_bb_unruly_suite} --test-threads 4)
-vesk_unruly_test(interrupt_keeping_scratch sleep 60 "error: test run interrupted" --interrupt
+# Nothing of an interrupted run survives, not even the folders of cases that ended before and
+# were to be kept.
+vesk_unruly_test(interrupt_keeping_scratch sleep 60 "${_bb_interrupted}" --interrupt once
   -- ${_bb_unruly_suite} --test-threads 4)
 if(TEST blackbox.unruly_interrupt_keeping_scratch)
   set_tests_properties(blackbox.unruly_interrupt_keeping_scratch PROPERTIES ENVIRONMENT VESK_TEST_KEEP_SCRATCH=all)
 endif()
+if(NOT WIN32)
+  # timeout's own deadline sends its signal twice (to the suite and to its process group); a
+  # hangup under nohup and SIGINT in a background job were ignored at start and stay so. Under wine the group would take wine's own processes along.
+  vesk_unruly_test(interrupt_timeout sleep 240 "${_bb_interrupted}" --interrupt timeout 10 --report json
+    --checker $<TARGET_FILE:vesk_report_check> -- ${_bb_unruly_suite} -Z unstable-options --format json --test-threads 4)
+  vesk_unruly_test(interrupt_nohup sleep 60 "${_bb_interrupted}" --interrupt nohup --report pretty
+    -- ${_bb_unruly_suite} --test-threads 1)
+  # Trees a user cannot simply remove: a directory made read-only holding an unreadable one (as
+  # a user: root could remove it anyway), a tree deeper than the descriptors the suite has, and
+  # a home whose folder was made read-only, which the suite may not change: named instead.
+  vesk_unruly_test(read_only read_only 90 "test result: FAILED" --as-nobody -- ${_bb_unruly_suite})
+  vesk_unruly_test(deep deep 120 "test result: FAILED" --fds 32 -- ${_bb_unruly_suite} --test-threads 2)
+  vesk_unruly_test(lock_tmp lock_tmp 90 "test result: FAILED" --as-nobody --left 2
+    -- ${_bb_unruly_suite} --exact trampoline_forwards_to_new_binary)
+endif()
+
+# A CLI path that holds a backslash (an ordinary character in a POSIX file name), quotes and a
+# dollar sign is used exactly as given.
+if(VESK_BASH AND NOT WIN32)
+  set(_bb_odd "${_bb_bin}/odd\\cli \"dir\" $HOME")
+  vesk_blackbox_suite(vesk_blackbox_suite_odd_path "${_bb_odd}/vesk.exe")
+  add_test(NAME blackbox.cli_path_kept_as_given COMMAND ${VESK_BASH} ${_bb_dir}/odd_cli_path.sh
+    "${_bb_bin}/work/odd_cli_path" $<TARGET_FILE:vesk_blackbox_suite_odd_path> $<TARGET_FILE:${VESK_HANDOFF_STAND_IN}>
+    $<TARGET_FILE:vesk_unruly_cli> "${_bb_odd}" "${_bb_bin}/odd/cli \"dir\" $HOME")
+  set_tests_properties(blackbox.cli_path_kept_as_given PROPERTIES TIMEOUT 120)
+endif()
+
+add_test(NAME blackbox.cli_path_line_break_refused COMMAND ${CMAKE_COMMAND} -P ${_bb_dir}/cli_path_line_break.cmake)
+set_tests_properties(blackbox.cli_path_line_break_refused PROPERTIES
+  PASS_REGULAR_EXPRESSION "VESK_CLI_PATH holds a line break, [^\n]*: /opt/vesk" TIMEOUT 60)
 
 # Too few descriptors: a case that cannot remove its directories leaves them to the run's end.
 if(VESK_BASH AND NOT WIN32)

@@ -5,7 +5,9 @@
 //   report_check junit-output --expect TABLE KEY        < one case's system-out, as xmllint prints it
 //
 // TABLE is a JSON object whose member KEY is { "case": name, "message": text }: that case must
-// fail with that message, and in a run every other case must pass or be ignored. In the message,
+// fail with that message, and in a run every other case must pass or be ignored. A run that
+// ends interrupted may have cases that started and have no result (those it cut off), and
+// cases that never started. In the message,
 // "{*}" stands for any non-empty text without a line break (a temporary path, a system's error
 // description). --crlf reads CR LF in a failure message as LF, for a CLI that writes text mode.
 // Exit status 0 when every check holds; otherwise each problem is one line on stderr, status 1.
@@ -216,6 +218,7 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
     problem("first line is not the suite's start: " + first.dump());
   const std::size_t test_count = is_count(at(first, "test_count")) ? at(first, "test_count").get<std::size_t>() : 0;
 
+  const bool interrupted = at(events.back(), "event") == "interrupted";
   std::map<std::string, case_result> cases;
   std::size_t started = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -265,7 +268,7 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
 
   std::size_t passed = 0, failed = 0, ignored = 0;
   for (const auto& [name, state] : cases) {
-    if (!state.ended) problem(name + " started but has no result");
+    if (!state.ended && !interrupted) problem(name + " started but has no result");
     passed += state.event == "ok";
     failed += state.event == "failed";
     ignored += state.event == "ignored";
@@ -273,7 +276,7 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
     if (is_expected) continue;
     if (state.event == "failed") problem(name + " failed: " + state.line.dump());
   }
-  if (started != test_count)
+  if (interrupted ? started > test_count : started != test_count)
     problem(std::to_string(started) + " cases started, the suite announced " + std::to_string(test_count));
 
   if (expected) {
@@ -300,7 +303,7 @@ int check_events(const std::optional<expectation>& expected, bool crlf) {
       if (at(last, key) != value)
         problem("suite end says " + key + " " + at(last, key).dump() + ", counted " + value.dump());
     }
-    if (at(last, "event") != (failed == 0 ? "ok" : "failed")) problem("suite end event is " + at(last, "event").dump());
+    if (!interrupted && at(last, "event") != (failed == 0 ? "ok" : "failed")) problem("suite end event is " + at(last, "event").dump());
     if (!at(last, "exec_time").is_number() || at(last, "exec_time") < 0) problem("bad exec_time: " + last.dump());
   }
   return problems == 0 ? 0 : 1;

@@ -7,13 +7,18 @@
 //   close_stdout  closes its standard output and sleeps for ever
 //   crash         dies of an access violation / SIGSEGV
 //   ignore_term   ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C) and sleeps for ever
+//   read_only     leaves in its home a directory it cannot write, holding an unreadable one
+//   deep          leaves in its home a tree 2,000 directories deep
+//   lock_tmp      makes the folder that holds its home read-only (POSIX)
 // When VESK_UNRULY_READY names a folder, each process creates a file there once it runs, so
 // that a test knows when to interrupt the suite.
 #ifdef _WIN32
 #include "platform/win32.hpp"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -103,6 +108,29 @@ void flood(std::size_t total) {
   }
 }
 
+#ifndef _WIN32
+// Each level is made and entered relative to the one above, so no path grows with the depth.
+void leave_deep_tree(const std::string& home, int depth) {
+  int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0700);
+    const int down = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = down;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void leave_read_only(const std::string& home) {
+  const std::string locked = home + "/locked";
+  ::mkdir(locked.c_str(), 0700);
+  ::mkdir((locked + "/unreadable").c_str(), 0700);
+  if (std::FILE* f = std::fopen((locked + "/unreadable/file").c_str(), "wb")) std::fclose(f);
+  ::chmod((locked + "/unreadable").c_str(), 0);
+  ::chmod(locked.c_str(), 0500);
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -142,6 +170,21 @@ int main() {
 #endif
     sleep_for_ever();
   }
+#ifndef _WIN32
+  const std::string home = setting("HOME");
+  if (mode == "read_only") {
+    leave_read_only(home);
+    return 0;
+  }
+  if (mode == "deep") {
+    leave_deep_tree(home, 2000);
+    return 0;
+  }
+  if (mode == "lock_tmp") {
+    ::chmod(home.substr(0, home.rfind('/')).c_str(), 0500);
+    return 0;
+  }
+#endif
   put(2, "VESK_UNRULY names no misbehaviour\n");
   return 2;
 }

@@ -25,7 +25,7 @@ done
 cmake --build "$build" -j2 --target handoff_integration >"$work/build.log" 2>&1 \
   || { tail -n 50 "$work/build.log"; fail "build"; }
 [ -x "$build/vesk.exe" ] || fail "building the suite did not build the parent's vesk.exe"
-grep -F "$build/vesk.exe" "$build/build.ninja" | grep -q VESK_CLI_FORWARD ||
+find "$build" -path '*vesk_handoff_fixtures/vesk_cli_path.hpp' -exec grep -qF "($build/vesk.exe)" {} + ||
   fail "the suite is not built against $build/vesk.exe"
 
 # The rest: the listing that turns the cases into tests.
