@@ -24,7 +24,7 @@ if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; th
   options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 case "$how" in
-  subdirectory) options+=(-DVESK_HANDOFF_INSTALL=ON -DVESK_HANDOFF_INSTALLED_CLI="$prefix/bin/vesk.exe") ;;
+  subdirectory) options+=(-DVESK_HANDOFF_INSTALLED_CLI="$prefix/bin/vesk.exe") ;;
   fetchcontent) options+=(-DVESK_HANDOFF_INSTALL=ON) ;;
   own_json)
     # The parent's own copy of the header, in a folder of its own.
