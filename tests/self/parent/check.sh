@@ -37,7 +37,7 @@ cmake -S "$here" -B "$build" -G Ninja "${options[@]}" \
 
 # The subproject brings the suite and its libraries only.
 targets=$(cmake --build "$build" --target help)
-for unwanted in vesk_handoff_stand_in check_test vesk_bench vesk_blackbox_suite_common; do
+for unwanted in vesk_handoff_stand_in check_test vesk_bench vesk_report_check; do
   grep -q "^$unwanted:" <<<"$targets" && fail "the subproject defines $unwanted"
 done
 
