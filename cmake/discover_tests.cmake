@@ -8,8 +8,17 @@ set(_vesk_handoff_discover_script "${CMAKE_CURRENT_LIST_DIR}/discover_tests_run.
 #   Each test runs one case, `target --exact NAME EXTRA_ARGS...`, with a TIMEOUT of 600 s unless
 #   PROPERTIES say otherwise; a case the suite reports as ignored shows as skipped. The listing
 #   is read right after the suite is linked (POST_BUILD, the default) or when ctest starts
-#   (PRE_TEST, for builds whose programs cannot run on the build machine).
+#   (PRE_TEST, for builds whose programs cannot run on the build machine). `target` may be the
+#   suite's target or its alias, vesk_handoff::handoff_integration.
 function(vesk_handoff_discover_tests target)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "vesk_handoff_discover_tests: no target named ${target}")
+  endif()
+  # The files and the listing's target below are named after the target itself.
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
+  endif()
   cmake_parse_arguments(arg "" "TEST_PREFIX;DISCOVERY_MODE;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES" ${ARGN})
   if(NOT arg_DISCOVERY_MODE)
     set(arg_DISCOVERY_MODE POST_BUILD)

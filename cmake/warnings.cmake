@@ -1,18 +1,19 @@
-# One place for the warning set, so every target is held to the same bar.
+# One place for the warning set, so every target is held to the same bar; errors only with
+# VESK_HANDOFF_WARNINGS_AS_ERRORS (this tree's own build).
 function(vesk_warnings target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX /permissive-)
+    target_compile_options(${target} PRIVATE /W4 /permissive- $<$<BOOL:${VESK_HANDOFF_WARNINGS_AS_ERRORS}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE
-      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+      $<$<BOOL:${VESK_HANDOFF_WARNINGS_AS_ERRORS}>:-Werror>)
   endif()
 endfunction()
 
 # A program that starts many times per run links the C++ runtime statically: binding its
 # symbols at every start costs more than the program's own work (native GCC builds without
-# sanitizers; the Windows lane links everything statically anyway).
+# sanitizers; the Windows lane links everything statically anyway, the clang lane by its preset).
 function(vesk_static_runtime target)
-  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VESK_HANDOFF_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()

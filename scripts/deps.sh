@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (as root), or prints the one line that would.
-# Usage: scripts/deps.sh [native|fuzz|all]   (native: the Linux lane; fuzz: it and clang's
-# fuzzing runtime; all: every lane and the Bazel run)
+# Usage: scripts/deps.sh [native|clang|fuzz|all]   (native: the Linux lane; clang: it and clang 22
+# with its libc++; fuzz: it and clang's fuzzing runtime; all: every lane and the Bazel run)
 set -euo pipefail
 
 lane=${1:-all}
@@ -9,11 +9,15 @@ packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev nlohman
   python3-venv python3-junitparser)
 # The JUnit readers' test installs one npm package; a node that came from elsewhere brings npm.
 command -v npm >/dev/null || packages+=(nodejs npm)
+# The clang lane: Debian's newest clang and the libc++ of the same release (an older libc++ lacks
+# std::jthread). The fuzzing runs keep the default clang, whose fuzzing runtime is packaged.
+clang_lane=(clang-22 libc++-22-dev libc++abi-22-dev)
 case "$lane" in
   native) ;;
+  clang) packages+=("${clang_lane[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev bazel-bootstrap) ;;
-  *) echo "usage: scripts/deps.sh [native|fuzz|all]" >&2; exit 2 ;;
+  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 "${clang_lane[@]}" clang libclang-rt-14-dev bazel-bootstrap) ;;
+  *) echo "usage: scripts/deps.sh [native|clang|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every lane and runs every test of the project; ends with "N passed, N failed".
 #   release: Linux, GCC        mingw: Windows cross build, run under wine
+#   clang: clang 22 with libc++, the suite and the stand-in only (every case as a CTest test)
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 # then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
 # (scripts/stress.sh, scripts/fuzz.sh).
@@ -58,6 +59,7 @@ step() {
 wineboot -i >/dev/null 2>&1 || true
 
 lane release
+lane clang
 lane mingw
 lane asan
 lane tsan

@@ -11,19 +11,10 @@ file(READ "${_bb_messages}" _bb_messages_json)
 
 # ---- suites against another CLI ---------------------------------------------------------
 
-# Everything of the suite but the CLI's path, compiled once for all variants.
-add_library(vesk_blackbox_suite_common OBJECT ${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp)
-target_link_libraries(vesk_blackbox_suite_common PUBLIC vesk_handoff_fixtures_core vesk_handoff_functions vesk_handoff_json
-  vesk_handoff_case_positions)
-vesk_warnings(vesk_blackbox_suite_common)
-
 # vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
 function(vesk_blackbox_suite target cli_path)
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/fixtures/cli_path.cpp)
-  target_link_libraries(${target} PRIVATE vesk_blackbox_suite_common)
-  vesk_cli_path_definitions(${target} "${cli_path}")
+  vesk_handoff_suite(${target} "${cli_path}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
-  vesk_warnings(${target})
 endfunction()
 
 # ---- fake CLIs ----------------------------------------------------------------------------
@@ -48,7 +39,7 @@ endfunction()
 # ---- the consumer's side ------------------------------------------------------------------
 
 add_executable(vesk_report_check ${_bb_dir}/report_check.cpp)
-target_link_libraries(vesk_report_check PRIVATE vesk_handoff_json)
+target_link_libraries(vesk_report_check PRIVATE nlohmann_json::nlohmann_json)
 set_target_properties(vesk_report_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 vesk_warnings(vesk_report_check)
 
