@@ -38,7 +38,9 @@ struct run_result {
 // outside the tree still holds a stream open. Without a limit the run waits for both streams'
 // end as long as it takes. What is left of the tree when the run returns is ended. Pipes are never inherited by
 // children that other threads start at the same time. On failure to start or wait, `ec` is set and the result is empty;
-// `ec.message()` carries the system's description. A program, argument or variable that cannot be passed (a NUL byte; a
+// `ec.message()` carries the system's description. So it is when an output's bytes were lost: memory ran out while
+// capturing it (std::errc::not_enough_memory) or reading it failed (the read's error); such an output never passes
+// for an empty or a shorter one. A program, argument or variable that cannot be passed (a NUL byte; a
 // name that is empty or holds '=') is refused with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 

@@ -141,14 +141,14 @@ void prefer_huge_pages(std::string& s) noexcept {
 #endif
 }
 
-// The bytes of one output stream, read straight into the result with no buffer in between. After memory ran out the
-// stream counts as empty, but it is still drained to its end, so the child never blocks on a full pipe.
+// The bytes of one output stream, read straight into the result with no buffer in between. After memory ran out or
+// a read failed, the stream holds nothing and its error fails the run; what still arrives is drained to its end and
+// dropped, so the child never blocks on a full pipe.
 class output_sink {
  public:
   explicit output_sink(std::string& into) : into_(into) {}
 
-  // Reads what the pipe holds; false at end of stream. A failed read ends the stream, which
-  // then counts as empty.
+  // Reads what the pipe holds; false at end of stream. A failed read ends the stream.
   bool read_from(int fd) noexcept {
     // Asking first lets the read land in the result at its exact size: nothing is read twice,
     // and no room is cleared that the read does not fill.
@@ -172,10 +172,13 @@ class output_sink {
 
   bool large() const noexcept { return into_.size() >= large_output; }
 
+  // Why the stream's bytes are lost (out of memory, or the read's own error); empty when they are whole.
+  std::error_code error() const noexcept { return error_; }
+
  private:
   bool done_by(ssize_t n) noexcept {
     if (n > 0 || (n < 0 && errno == EINTR)) return true;
-    if (n < 0) fail();
+    if (n < 0) fail(last_error());
     return false;
   }
 
@@ -199,18 +202,20 @@ class output_sink {
       into_.resize(wanted);
       return true;
     } catch (const std::bad_alloc&) {
-      fail();
+      fail(std::make_error_code(std::errc::not_enough_memory));
       return false;
     }
   }
 
-  void fail() noexcept {
+  void fail(std::error_code why) noexcept {
+    if (!failed_) error_ = why;
     failed_ = true;
     into_ = std::string();
   }
 
   std::string& into_;
   bool failed_ = false;
+  std::error_code error_;
 };
 
 // Fewer, larger transfers: each one that fills or empties the pipe wakes the other side.
@@ -588,6 +593,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if (writer.joinable()) writer.join();
   // Past the limit, output still held open by a process outside the group is not awaited.
   err_reader.stop(limit_reached || run_error);
+  // A stream whose bytes were lost must not pass for an empty one.
+  if (!run_error) run_error = out_sink.error() ? out_sink.error() : err_sink.error();
   if (run_error) {
     ec = run_error;
     return {};

@@ -99,26 +99,26 @@ class readers_left {
   int count_;
 };
 
-void read_all(HANDLE pipe, std::string& into, readers_left& left) noexcept {
+// Reads one output stream to its end. After memory ran out or a read failed, the stream holds
+// nothing and `error` says why; what still arrives is drained and dropped, so the child never
+// blocks on a full pipe.
+void read_all(HANDLE pipe, std::string& into, std::error_code& error, readers_left& left) noexcept {
   char chunk[65536];
-  bool failed = false;
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) {
       // A broken pipe is the end of stream: every writer has closed its end.
-      if (GetLastError() != ERROR_BROKEN_PIPE) failed = true;
+      if (GetLastError() != ERROR_BROKEN_PIPE && !error) error = last_error();
       break;
     }
-    if (n == 0 || failed) continue;
+    if (n == 0 || error) continue;
     try {
       into.append(chunk, n);
     } catch (const std::bad_alloc&) {
-      // Still drained to its end, so the child never blocks on a full pipe.
-      failed = true;
-      into = std::string();
+      error = std::make_error_code(std::errc::not_enough_memory);
     }
   }
-  if (failed) into = std::string();
+  if (error) into = std::string();
   left.one_done();
 }
 
@@ -369,6 +369,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   err.write.reset();
 
   run_result result;
+  std::error_code out_error, err_error;
   readers_left readers(2);
   std::thread writer, out_reader, err_reader;
   try {
@@ -377,8 +378,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     } else {
       in.write.reset();
     }
-    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out), std::ref(readers));
-    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err), std::ref(readers));
+    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out), std::ref(out_error), std::ref(readers));
+    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err), std::ref(err_error), std::ref(readers));
   } catch (const std::system_error& e) {
     // Without both readers the child could block on a full pipe for ever: end it.
     child.end_tree(1);
@@ -406,6 +407,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   }
   DWORD code = 0;
   if (!wait_error && !GetExitCodeProcess(process.get(), &code)) wait_error = last_error();
+  // A stream whose bytes were lost must not pass for an empty one.
+  if (!wait_error) wait_error = out_error ? out_error : err_error;
   if (wait_error) {
     ec = wait_error;
     return {};

@@ -267,6 +267,12 @@ endforeach()
 # 256 MiB on each stream: the failure message shows a head and a tail of it.
 vesk_unruly_test(flood flood 240 "bytes left out"
   -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+if(NOT CMAKE_CROSSCOMPILING)
+  # A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the case
+  # fails for lack of memory and says so, where an output counted as empty would pass it.
+  vesk_unruly_test(out_of_memory forbidden 240 "the case ran out of memory" --address-space 1048576
+    -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+endif()
 # A crash fails the cases that start the CLI (natively the whole run; under wine, one case).
 if(CMAKE_CROSSCOMPILING)
   set(_bb_crash_args --exact handoff_none_when_manifest_missing_passes_through)

@@ -3,17 +3,22 @@
 # bounded, clear and clean: it ends within BOUND seconds, its report says what failed (or, when
 # interrupted, its one line says so), and nothing of it is left: no scratch directory in its
 # private temporary directory, no process that carries its tag.
-# Usage: unruly.sh MODE WORK_DIR BOUND EXPECT [--interrupt] -- COMMAND...
+# Usage: unruly.sh MODE WORK_DIR BOUND EXPECT [--interrupt] [--address-space KIB] -- COMMAND...
 #   EXPECT: a text the suite's standard output (or, with --interrupt, standard error) holds.
+#   --address-space: the suite runs under `ulimit -v KIB`.
 set -uo pipefail
 
 mode=$1 work=$2 bound=$3 expect=$4
 shift 4
 interrupt=0
-if [ "${1:-}" = --interrupt ]; then
-  interrupt=1
-  shift
-fi
+address_space=unlimited
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  case $1 in
+    --interrupt) interrupt=1; shift ;;
+    --address-space) address_space=$2; shift 2 ;;
+    *) echo "unruly.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 [ "${1:-}" = -- ] && shift
 
 fail() {
@@ -73,7 +78,7 @@ if [ $interrupt -eq 1 ]; then
   kill $watchdog 2>/dev/null
   wait $watchdog 2>/dev/null
 else
-  timeout -s KILL "$bound" env "${vars[@]}" "$@" >"$work/out" 2>"$work/err"
+  ( ulimit -v "$address_space" && exec timeout -s KILL "$bound" env "${vars[@]}" "$@" ) >"$work/out" 2>"$work/err"
   status=$?
 fi
 elapsed=$(( $(date +%s) - start ))

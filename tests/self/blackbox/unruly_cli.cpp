@@ -4,6 +4,8 @@
 //   grandchild    starts a copy of itself that sleeps for ever holding both outputs, then
 //                 exits 0 at once
 //   flood         writes VESK_UNRULY_BYTES (default 256 MiB) to each output, then exits 0
+//   forbidden     writes a trampoline marker on standard error, then VESK_UNRULY_BYTES (default
+//                 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
 //   close_stdout  closes its standard output and sleeps for ever
 //   crash         dies of an access violation / SIGSEGV
 //   ignore_term   ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C) and sleeps for ever
@@ -93,14 +95,19 @@ void start_sleeping_copy() {
 #endif
 }
 
-void flood(std::size_t total) {
+void flood(std::size_t total, bool stdout_too) {
   constexpr std::size_t chunk = 1 << 16;
   const std::string block(chunk, 'x');
   for (std::size_t done = 0; done < total; done += chunk) {
     const std::size_t n = std::min(chunk, total - done);
-    put(1, std::string_view(block).substr(0, n));
+    if (stdout_too) put(1, std::string_view(block).substr(0, n));
     put(2, std::string_view(block).substr(0, n));
   }
+}
+
+std::size_t bytes_or(std::size_t fallback) {
+  const std::string bytes = setting("VESK_UNRULY_BYTES");
+  return bytes.empty() ? fallback : std::stoull(bytes);
 }
 
 }  // namespace
@@ -115,8 +122,12 @@ int main() {
     return 0;
   }
   if (mode == "flood") {
-    const std::string bytes = setting("VESK_UNRULY_BYTES");
-    flood(bytes.empty() ? std::size_t{256} << 20 : std::stoull(bytes));
+    flood(bytes_or(std::size_t{256} << 20), true);
+    return 0;
+  }
+  if (mode == "forbidden") {
+    put(2, "HANDOFF: trampoline -> /elsewhere/vesk.exe\n");
+    flood(bytes_or(std::size_t{2} << 30), false);
     return 0;
   }
   if (mode == "close_stdout") {
