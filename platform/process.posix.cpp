@@ -3,6 +3,9 @@
 #include "platform/fs_detail.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
+#ifdef __linux__
+#include "platform/reaper.hpp"
+#endif
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +13,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +40,19 @@ extern char** environ;
 namespace platform {
 namespace {
 
+#ifdef __linux__
+// Listed by the socket of the reaper that started the child: shutting it down ends the child
+// and everything it left. Listed until the run's end is asked for, before the socket can close.
+using tree_id = int;
+#else
 // Listed by process group: a child's pid is its group's id, and it stays listed until just
 // before the child is reaped, so the id cannot have passed to another process meanwhile.
-detail::live_children<pid_t>& children() {
+using tree_id = pid_t;
+#endif
+
+detail::live_children<tree_id>& children() {
   // Never destroyed: an interruption may end the children while the process is exiting.
-  static auto& live = *new detail::live_children<pid_t>;
+  static auto& live = *new detail::live_children<tree_id>;
   return live;
 }
 
@@ -248,6 +260,74 @@ void write_all(unique_fd fd, const std::string& data) noexcept {
   // `fd` closes here: the child sees end of input.
 }
 
+std::chrono::milliseconds remaining_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0ms;
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+#ifdef __linux__
+// How a child ended, as the suite reports it.
+std::int32_t exit_code_of_end(int end, bool killed) {
+  if (end >= 0) return end;
+  // Ended by the time limit: reported as on Windows, where the terminated child exits with 1.
+  if (killed && -end == SIGKILL) return 1;
+  return 128 - end;
+}
+
+// The child, through the reaper that started it, and its time limit.
+class child_watch {
+ public:
+  explicit child_watch(detail::reaper_lease& reaper) : reaper_(reaper) {}
+  child_watch(const child_watch&) = delete;
+  child_watch& operator=(const child_watch&) = delete;
+  // On every way out: nothing of the run outlives it.
+  ~child_watch() { end_group_and_reap(); }
+
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool killed = false;  // ended by the time limit (or because the run could not go on)
+
+  // At the limit the child, if it still runs, and everything it started end, wherever they are.
+  void limit_reached() noexcept {
+    std::error_code ec;
+    if (!reaper_.wait_for_end(0ms, ec)) killed = true;
+    end_group_and_reap();
+  }
+
+  // Ends the child and all it started at once, for a run that cannot go on.
+  void abandon() noexcept {
+    killed = true;
+    end_group_and_reap();
+  }
+
+  // Waits for the child's end, at most until the deadline, if there is one.
+  std::error_code wait() {
+    std::error_code ec;
+    if (!deadline) {
+      reaper_.wait_for_end(std::nullopt, ec);
+    } else if (!reaper_.wait_for_end(remaining_until(*deadline), ec) && !ec) {
+      limit_reached();
+    }
+    return ec;
+  }
+
+  // Ends whatever is left of the run (processes the child started, in its group or not) and
+  // returns the child's exit code.
+  std::int32_t end_group_and_reap() noexcept {
+    if (!reaped_) {
+      reaped_ = true;
+      children().forget(reaper_.socket());
+      end_ = reaper_.end_all();
+    }
+    return end_ ? exit_code_of_end(*end_, killed) : 1;
+  }
+
+ private:
+  detail::reaper_lease& reaper_;
+  bool reaped_ = false;
+  std::optional<int> end_;
+};
+#else
 // The signals whose disposition in this process is not the default, read at the first start:
 // the suite sets its own before it starts any child (it ignores SIGPIPE), and what the shell
 // left ignored (SIGINT for a background job, SIGHUP under nohup) is there from the beginning.
@@ -354,12 +434,6 @@ std::int32_t exit_code_of(int status, bool killed) {
   return 1;
 }
 
-std::chrono::milliseconds remaining_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0ms;
-  return std::chrono::ceil<std::chrono::milliseconds>(left);
-}
-
 // The child, the process group it leads, and its time limit.
 class child_watch {
  public:
@@ -424,6 +498,8 @@ class child_watch {
   bool reaped_ = false;
   std::int32_t exit_code_ = 0;
 };
+
+#endif
 
 // Reads a large stream to its end on a thread of its own, or until `stop` becomes readable.
 void drain(int fd, int stop, output_sink& sink) noexcept {
@@ -521,16 +597,35 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   argv_texts.reserve(request.args.size() + 1);
   argv_texts.push_back(request.program);
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv = pointers_to(argv_texts);
 
   std::vector<std::string> inherited;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
   std::vector<std::string> env_texts = merge_environment(std::move(inherited), request.env, request.env_unset);
-  std::vector<char*> envp = pointers_to(env_texts);
 
   pipe_ends in, out, err;
   if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err))) return {};
 
+#ifdef __linux__
+  // Declared before `child`, which needs it until its own end.
+  detail::reaper_lease reaper;
+  {
+    // A new reaper is forked holding a copy of every descriptor for a moment, so a copy of an
+    // executable must not be open for writing then.
+    std::shared_lock starting(start_lock());
+    if (!children().may_start()) {
+      ec = std::make_error_code(std::errc::operation_canceled);
+      return {};
+    }
+    if ((ec = reaper.acquire())) return {};
+    // A failed exec is reported here (ENOENT, EACCES, ...), not as an exit status.
+    if ((ec = reaper.start(in.read.get(), out.write.get(), err.write.get(), argv_texts, env_texts))) return {};
+    // Listed before the start lock goes, so that ending all children never misses one.
+    children().add(reaper.socket());
+  }
+  child_watch child(reaper);
+#else
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(env_texts);
   spawn_setup setup;
   if ((ec = setup.prepare(in.read.get(), out.write.get(), err.write.get()))) return {};
 
@@ -552,6 +647,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     children().add(pid);
   }
   child_watch child(pid);
+#endif
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
@@ -603,7 +699,12 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 }
 
 void end_all_children() noexcept {
+#ifdef __linux__
+  // The reaper, at the end of its socket, ends the child and everything it left, and exits.
+  children().end_all([](int reaper) { ::shutdown(reaper, SHUT_RDWR); });
+#else
   children().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
+#endif
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {

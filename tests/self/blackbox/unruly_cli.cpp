@@ -6,16 +6,23 @@
 //   flood         writes VESK_UNRULY_BYTES (default 256 MiB) to each output, then exits 0
 //   forbidden     writes a trampoline marker on standard error, then VESK_UNRULY_BYTES (default
 //                 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
+//   detach        leaves a process that sleeps for ever holding none of its streams, outside its
+//                 process group (POSIX: a double fork and setsid; Windows: a detached process
+//                 that inherits no handle), writes a line and exits 0
+//   detach_holding  the same, but the process left holds both outputs open
 //   close_stdout  closes its standard output and sleeps for ever
 //   crash         dies of an access violation / SIGSEGV
 //   ignore_term   ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C) and sleeps for ever
-// When VESK_UNRULY_READY names a folder, each process creates a file there once it runs, so
-// that a test knows when to interrupt the suite.
+// When VESK_UNRULY_READY names a folder, each process creates a file there once it runs (in
+// the detach modes, the process left behind, once it has left), so that a test knows when to
+// interrupt the suite.
 #ifdef _WIN32
 #include "platform/win32.hpp"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +66,50 @@ void announce() {
 
 [[noreturn]] void sleep_for_ever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Leaves a process that sleeps for ever outside the CLI's process group, holding the CLI's
+// outputs or nothing; returns once it has left.
+void leave_detached(bool holding) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"VESK_UNRULY", L"sleep");
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (holding) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {startup.hStdOutput, startup.hStdError}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, holding ? TRUE : FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info)) {
+    put(2, "cannot leave a process\n");
+    std::exit(3);
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+#else
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    put(2, "cannot leave a process\n");
+    std::exit(3);
+  }
+  if (middle == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    // The grandchild, handed to whoever reaps orphans once the middle process has gone.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= (holding ? 0 : 2); ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+    announce();
+    sleep_for_ever();
+  }
+  ::waitpid(middle, nullptr, 0);
+#endif
 }
 
 void start_sleeping_copy() {
@@ -114,6 +165,11 @@ std::size_t bytes_or(std::size_t fallback) {
 
 int main() {
   const std::string mode = setting("VESK_UNRULY");
+  if (mode == "detach" || mode == "detach_holding") {
+    leave_detached(mode == "detach_holding");
+    put(2, "left a process behind\n");
+    return 0;
+  }
   announce();
   if (mode == "sleep") sleep_for_ever();
   if (mode == "grandchild") {
