@@ -49,7 +49,7 @@ void suite_peak_memory(benchmark::State& state) {
       state.SkipWithError("the suite did not pass");
       break;
     }
-    peak_kib = std::max(peak_kib, std::strtod(result.out.c_str(), nullptr));
+    peak_kib = std::max(peak_kib, std::strtod(std::string(result.out).c_str(), nullptr));
   }
   state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
@@ -68,9 +68,10 @@ void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
   for (auto _ : state) {
     std::error_code ec;
     const platform::run_result result = platform::run(request, ec);
+    const std::string text(result.out);
     char* end = nullptr;
-    const double kib = std::strtod(result.out.c_str(), &end);
-    if (ec || result.exit_code != 0 || end == result.out.c_str()) {
+    const double kib = std::strtod(text.c_str(), &end);
+    if (ec || result.exit_code != 0 || end == text.c_str()) {
       state.SkipWithError("the reader could not be measured");
       break;
     }

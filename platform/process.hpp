@@ -1,6 +1,8 @@
 // Runs a child process to completion with all three standard streams on pipes.
 #pragma once
 
+#include "platform/output_bytes.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -23,14 +25,14 @@ struct run_request {
 
 struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
-  std::string out;             // bytes of standard output until end of stream
-  std::string err;             // bytes of standard error until end of stream
+  output_bytes out;            // bytes of standard output until end of stream
+  output_bytes err;            // bytes of standard error until end of stream
   bool thread_failed = false;  // set with `ec` when a reader or writer thread could not start
                                // (the child was ended); `ec` is then the thread's error
 };
 
-// Starts the child, drains both output streams to end of stream (on POSIX one thread polls
-// both, and a large standard error gets a thread of its own; on Windows two reader threads),
+// Starts the child, drains both output streams to end of stream on the calling thread (one
+// loop waits for either and reads what is there, so a child that fills both never blocks),
 // closes the child's stdin (after writing stdin_data, if any) and waits. The child and every
 // process it starts form one tree (POSIX: a process group that the child leads; Windows: a job
 // object). When the time limit passes, the whole tree ends, the child's exit code is 1 if it
