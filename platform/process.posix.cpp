@@ -1,6 +1,7 @@
 // Runs a child process on POSIX: posix_spawn with the three standard streams on pipes.
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/handle.hpp"
 #include "platform/drain.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
@@ -61,46 +62,20 @@ std::shared_mutex& start_lock() { return children().start_lock; }
 
 using namespace std::chrono_literals;
 
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  unique_fd& operator=(unique_fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  ~unique_fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() noexcept {
-    // Not retried on EINTR: the descriptor is released either way, and a retry could close
-    // one that another thread has just opened.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using detail::unique_handle;
 
 struct pipe_ends {
-  unique_fd read;
-  unique_fd write;
+  unique_handle read;
+  unique_handle write;
 };
 
 // Moves a descriptor above the standard three, so that placing the child's ends on 0, 1 and 2
 // can never overwrite another end (the suite may run with a standard stream closed).
-std::error_code lift_above_standard(unique_fd& fd) {
+std::error_code lift_above_standard(unique_handle& fd) {
   if (fd.get() > 2) return {};
   const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (lifted < 0) return last_error();
-  fd = unique_fd(lifted);
+  fd = unique_handle(lifted);
   return {};
 }
 
@@ -109,30 +84,21 @@ std::error_code make_pipe(pipe_ends& ends) {
   // Close-on-exec from birth: a child that another thread starts at this moment must not
   // inherit it, or this run's reader would wait for that child's end too.
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
-  ends.read = unique_fd(fds[0]);
-  ends.write = unique_fd(fds[1]);
+  ends.read = unique_handle(fds[0]);
+  ends.write = unique_handle(fds[1]);
   if (auto ec = lift_above_standard(ends.read)) return ec;
   return lift_above_standard(ends.write);
 }
 
-void write_all(unique_fd fd, const std::string& data) noexcept {
+void write_input(unique_handle fd, const std::string& data) noexcept {
   // A child that stops reading would end the whole suite with SIGPIPE. Blocked here, the
   // signal stays pending on this thread alone, dies with it, and write reports EPIPE.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), std::min<std::size_t>(rest.size(), SSIZE_MAX));
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  // An error means the child stopped reading: it sees end of input either way.
+  detail::write_all(fd.get(), data);
   // `fd` closes here: the child sees end of input.
 }
 
@@ -481,7 +447,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   std::jthread writer;
   if (request.stdin_data) {
     try {
-      writer = std::jthread(write_all, std::move(in.write), std::cref(*request.stdin_data));
+      writer = std::jthread(write_input, std::move(in.write), std::cref(*request.stdin_data));
     } catch (const std::system_error& e) {
       // Nobody would read the child's output any more: end it.
       child.abandon();
