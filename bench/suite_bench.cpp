@@ -55,14 +55,14 @@ void suite_peak_memory(benchmark::State& state) {
 }
 
 #ifdef VESK_BENCH_UNRULY_SUITE
-// A CLI that writes 256 MiB to each stream, read to its end by `reader`: the peak resident
-// memory of the reader's process (not the CLI's) and the CPU time of both.
+// A CLI that writes state.range(0) MiB to each stream, read to its end by `reader`: the peak
+// resident memory of the largest process (the reader's, not the CLI's) and the CPU time of all.
 void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
   platform::run_request request;
   request.program = VESK_BENCH_CHILD;
   request.args = {"usage"};
   request.args.insert(request.args.end(), reader.begin(), reader.end());
-  request.env = {{"VESK_UNRULY", "flood"}};
+  request.env = {{"VESK_UNRULY", "flood"}, {"VESK_UNRULY_BYTES", std::to_string(state.range(0) << 20)}};
   double peak_kib = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -101,6 +101,6 @@ BENCHMARK(suite_cases_without_child)->UseRealTime()->MinTime(0.1)->Unit(benchmar
 BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #ifdef VESK_BENCH_UNRULY_SUITE
-BENCHMARK(flood_suite)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(flood_cat)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_suite)->Arg(256)->Arg(1024)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_cat)->Arg(256)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #endif
