@@ -76,6 +76,21 @@ bool send_exact(int fd, const void* from, std::size_t size) noexcept {
   return true;
 }
 
+// A message of one part, `part`, with room for three descriptors in `control`.
+struct fd_message {
+  static constexpr std::size_t fds = 3;
+  alignas(cmsghdr) char control[CMSG_SPACE(fds * sizeof(int))] = {};
+  iovec part;
+  msghdr message{};
+
+  fd_message(void* data, std::size_t size) : part{data, size} {
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+};
+
 // ---- the reaper's side ----
 
 // Prepared by the suite before the first fork: building them allocates.
@@ -190,19 +205,13 @@ void follow(pid_t pid) noexcept {
 [[noreturn]] void serve(const posix_spawnattr_t& attributes) noexcept {
   for (;;) {
     request_header header{};
-    int fds[3] = {-1, -1, -1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
-    iovec part{&header, sizeof header};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    int fds[fd_message::fds] = {-1, -1, -1};
+    fd_message received(&header, sizeof header);
     ssize_t n;
     do {
-      n = ::recvmsg(socket_fd, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
+      n = ::recvmsg(socket_fd, &received.message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    const cmsghdr* passed = CMSG_FIRSTHDR(&message);
+    const cmsghdr* passed = CMSG_FIRSTHDR(&received.message);
     if (n != static_cast<ssize_t>(sizeof header) || passed == nullptr || passed->cmsg_type != SCM_RIGHTS ||
         passed->cmsg_len != CMSG_LEN(sizeof fds)) {
       leave();
@@ -371,22 +380,16 @@ std::error_code reaper_lease::start(int in, int out, int err, const std::vector<
     }
   }
   header.size = texts.size();
-  const int fds[3] = {in, out, err};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-  iovec part{&header, sizeof header};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  const int fds[fd_message::fds] = {in, out, err};
+  fd_message sent(&header, sizeof header);
+  cmsghdr* passed = CMSG_FIRSTHDR(&sent.message);
   passed->cmsg_level = SOL_SOCKET;
   passed->cmsg_type = SCM_RIGHTS;
   passed->cmsg_len = CMSG_LEN(sizeof fds);
   std::memcpy(CMSG_DATA(passed), fds, sizeof fds);
   ssize_t n;
   do {
-    n = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+    n = ::sendmsg(socket_, &sent.message, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof header) || !send_exact(socket_, texts.data(), texts.size())) {
     return std::make_error_code(std::errc::broken_pipe);

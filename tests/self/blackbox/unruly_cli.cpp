@@ -68,10 +68,10 @@ void announce() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Leaves a process that sleeps for ever outside the CLI's process group, holding the CLI's
-// outputs or nothing; returns once it has left.
-void leave_detached(bool holding) {
 #ifdef _WIN32
+// Starts a copy of this program that sleeps for ever, holding the standard streams (when
+// `holding`) or nothing, with the creation `flags`.
+void start_sleeping_copy(bool holding, DWORD flags) {
   SetEnvironmentVariableW(L"VESK_UNRULY", L"sleep");
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -80,22 +80,33 @@ void leave_detached(bool holding) {
   startup.cb = sizeof startup;
   if (holding) {
     startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE h : {startup.hStdOutput, startup.hStdError}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, holding ? TRUE : FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info)) {
-    put(2, "cannot leave a process\n");
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, holding ? TRUE : FALSE, flags, nullptr, nullptr, &startup,
+                      &info)) {
+    put(2, "cannot start grandchild\n");
     std::exit(3);
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+}
+#endif
+
+// Leaves a process that sleeps for ever outside the CLI's process group, holding the CLI's
+// outputs or nothing; returns once it has left.
+void leave_detached(bool holding) {
+#ifdef _WIN32
+  start_sleeping_copy(holding, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
 #else
   const pid_t middle = ::fork();
   if (middle < 0) {
-    put(2, "cannot leave a process\n");
+    put(2, "cannot start grandchild\n");
     std::exit(3);
   }
   if (middle == 0) {
@@ -112,28 +123,10 @@ void leave_detached(bool holding) {
 #endif
 }
 
-void start_sleeping_copy() {
+// Starts a copy of this program that sleeps for ever holding the standard streams.
+void start_grandchild() {
 #ifdef _WIN32
-  SetEnvironmentVariableW(L"VESK_UNRULY", L"sleep");
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-    put(2, "cannot start grandchild\n");
-    std::exit(3);
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  start_sleeping_copy(true, 0);
 #else
   ::setenv("VESK_UNRULY", "sleep", 1);
   std::string self = "vesk.exe";
@@ -173,7 +166,7 @@ int main() {
   announce();
   if (mode == "sleep") sleep_for_ever();
   if (mode == "grandchild") {
-    start_sleeping_copy();
+    start_grandchild();
     put(2, "grandchild left running\n");
     return 0;
   }
