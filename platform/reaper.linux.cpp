@@ -224,7 +224,8 @@ void follow(pid_t pid) noexcept {
       fd = lifted;
     }
     for (int i = 0; i < 3; ++i) {
-      ::dup2(fds[i], stream_fds[i]);
+      // Close-on-exec: the child gets these as 0, 1 and 2 only.
+      ::dup3(fds[i], stream_fds[i], O_CLOEXEC);
       ::close(fds[i]);
     }
 
@@ -265,7 +266,7 @@ void follow(pid_t pid) noexcept {
 
 // The first moments of a new reaper, in the child of fork().
 [[noreturn]] void become_reaper(int socket) noexcept {
-  if (socket != socket_fd && ::dup2(socket, socket_fd) != socket_fd) ::_exit(1);
+  if (socket != socket_fd && ::dup3(socket, socket_fd, O_CLOEXEC) != socket_fd) ::_exit(1);
   // Nothing of the suite stays open here: no other run's pipe, no file being copied. The
   // standard streams go to /dev/null, so that the reaper holds none of the suite's.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -326,11 +327,11 @@ std::error_code prepare_child_streams() {
       failed = native_error(e);
       return;
     }
+    // Only the three streams reach the child: every other descriptor of a reaper is
+    // close-on-exec, its socket too.
     for (int i = 0; i < 3; ++i) {
       if (int e = posix_spawn_file_actions_adddup2(&child_streams, stream_fds[i], i)) failed = native_error(e);
     }
-    // Only the three streams reach the child: not the reaper's socket, nor anything else.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&child_streams, 3)) failed = native_error(e);
   });
   return failed;
 }
