@@ -1,8 +1,9 @@
-// Runs a child process on POSIX: posix_spawn with the three standard streams on pipes.
+// Runs a child process on POSIX with the three standard streams on pipes (Linux: started by a
+// reaper, reaper.linux.cpp; elsewhere: posix_spawn).
 #include "platform/error.hpp"
+#include "platform/drain.hpp"
 #include "platform/fs_detail.hpp"
 #include "platform/handle.hpp"
-#include "platform/drain.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
 #ifdef __linux__
@@ -82,7 +83,7 @@ std::error_code lift_above_standard(unique_handle& fd) {
 std::error_code make_pipe(pipe_ends& ends) {
   int fds[2];
   // Close-on-exec from birth: a child that another thread starts at this moment must not
-  // inherit it, or this run's reader would wait for that child's end too.
+  // inherit it, or this run's drain would wait for that child's end too.
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
   ends.read = unique_handle(fds[0]);
   ends.write = unique_handle(fds[1]);
@@ -406,7 +407,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
       return {};
     }
     if ((ec = reaper.acquire())) return {};
-    // A failed exec is reported here (ENOENT, EACCES, ...), not as an exit status.
+    // A failed exec (ENOENT, EACCES, ...) comes as an error of the wait, not as an exit status.
     if ((ec = reaper.start(in.read.get(), out.write.get(), err.write.get(), argv_texts, env_texts))) return {};
     // Listed before the start lock goes, so that ending all children never misses one.
     children().add(reaper.socket());

@@ -337,7 +337,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if ((ec = make_pipe(in)) || (ec = make_output_pipe(out)) || (ec = make_output_pipe(err))) return {};
 
   // A child started by another thread at the same moment must not inherit this run's pipes,
-  // or this run's readers would wait for that child too: the child inherits these three and
+  // or this run's drain would wait for that child too: the child inherits these three and
   // nothing else, whatever else is inheritable at this instant.
   HANDLE inherited[3] = {in.read.get(), out.write.get(), err.write.get()};
   attribute_list attributes;

@@ -33,6 +33,7 @@ class reaper_lease {
 
   // Starts `argv[0]` with `argv` and the environment `env`, standard streams on `in`, `out` and
   // `err`, leading a process group of its own; signals start at their default, none blocked.
+  // A start that fails (no such program, say) is reported by wait_for_end.
   std::error_code start(int in, int out, int err, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env);
 
@@ -41,7 +42,8 @@ class reaper_lease {
   int socket() const noexcept { return socket_; }
 
   // The child's end, as its exit code or its signal (negative): waits for it at most `timeout`
-  // (none: as long as it takes). Nothing when the time passed, or with `ec` when the reaper is gone.
+  // (none: as long as it takes). Nothing when the time passed, or with `ec` when the child
+  // could not start (the start's error) or the reaper is gone.
   std::optional<int> wait_for_end(std::optional<std::chrono::milliseconds> timeout, std::error_code& ec) noexcept;
 
   // Ends the child, if it still runs, and everything it left; returns once all of it is gone,

@@ -156,25 +156,27 @@ void end_children() noexcept {
 // of the run. Returns when the reaper may serve again.
 void follow(pid_t pid) noexcept {
   const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool end_sent = false;
+  bool child_ended = false;  // reported and reaped
+  bool clean_sent = false;
   bool suite_gone = false;
   for (;;) {
-    if (!end_sent) {
-      // Not reaped: while the child is a zombie, its id still names its group.
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-        const reply r{ended, end_of(info)};
-        end_sent = true;
-        if (!send_exact(socket_fd, &r, sizeof r)) {
-          suite_gone = true;
-          break;
-        }
+    siginfo_t info{};
+    if (!child_ended && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid) {
+      child_ended = true;
+      // Most children leave nothing: then the run is clean at once, and the suite need not
+      // wait for the reaper once it asks to end the run.
+      siginfo_t other{};
+      clean_sent = ::waitid(P_ALL, 0, &other, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+      const reply replies[2] = {{ended, end_of(info)}, {clean, 0}};
+      if (!send_exact(socket_fd, replies, clean_sent ? sizeof replies : sizeof replies[0])) {
+        suite_gone = true;
+        break;
       }
     }
     pollfd watched[2] = {{socket_fd, POLLIN, 0}, {child, POLLIN, 0}};
     // Without a descriptor for the child (kernels before 5.3), its end is looked for every 10 ms.
-    const bool watch_child = !end_sent && child >= 0;
-    if (::poll(watched, watch_child ? 2 : 1, !end_sent && child < 0 ? 10 : -1) < 0 && errno != EINTR) {
+    const bool watch_child = !child_ended && child >= 0;
+    if (::poll(watched, watch_child ? 2 : 1, !child_ended && child < 0 ? 10 : -1) < 0 && errno != EINTR) {
       suite_gone = true;
       break;
     }
@@ -187,18 +189,20 @@ void follow(pid_t pid) noexcept {
     }
   }
   if (child >= 0) ::close(child);
-  // The group first, while the zombie child still holds its id; then everything else.
-  ::kill(-pid, SIGKILL);
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-  }
-  if (!end_sent && !suite_gone) {
+  if (!child_ended) {
+    // The group first, while the child, not yet reaped, still holds its id; then the child.
+    ::kill(-pid, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
     const reply r{ended, end_of(info)};
-    suite_gone = !send_exact(socket_fd, &r, sizeof r);
+    suite_gone = suite_gone || !send_exact(socket_fd, &r, sizeof r);
   }
+  // Everything else the run left, wherever it is: it was all handed to the reaper.
   end_children();
+  if (suite_gone) ::_exit(0);
   const reply done{clean, 0};
-  if (suite_gone || !send_exact(socket_fd, &done, sizeof done)) ::_exit(0);
+  if (!clean_sent && !send_exact(socket_fd, &done, sizeof done)) ::_exit(0);
 }
 
 // Serves one request after another until the suite goes.
@@ -395,13 +399,9 @@ std::error_code reaper_lease::start(int in, int out, int err, const std::vector<
   if (n != static_cast<ssize_t>(sizeof header) || !send_exact(socket_, texts.data(), texts.size())) {
     return std::make_error_code(std::errc::broken_pipe);
   }
-  reply r{};
-  if (!read_exact(socket_, &r, sizeof r)) return std::make_error_code(std::errc::broken_pipe);
-  if (r.kind == not_started) {
-    clean_ = true;  // nothing ran: the reaper serves again
-    return native_error(r.value);
-  }
-  if (r.kind != started) return std::make_error_code(std::errc::protocol_error);
+  // The answer ("started" or the start's error) is read with the child's end: a failed start
+  // leaves both outputs at their end at once, so the run learns of it just as soon, and a
+  // successful one costs the run no wait.
   running_ = true;
   end_sent_ = false;
   end_.reset();
@@ -417,10 +417,17 @@ bool reaper_lease::read_reply(std::optional<std::chrono::milliseconds> timeout, 
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) return false;
   reply r{};
-  if (ready < 0 || !read_exact(socket_, &r, sizeof r) || (r.kind != ended && r.kind != clean)) {
+  if (ready < 0 || !read_exact(socket_, &r, sizeof r) || r.kind < started || r.kind > clean) {
     // The reaper went (the suite was interrupted, or it was killed): what it held went with it.
     ec = std::make_error_code(std::errc::operation_canceled);
     running_ = false;
+    return false;
+  }
+  if (r.kind == not_started) {
+    // Nothing ran, and the reaper serves again.
+    ec = native_error(r.value);
+    running_ = false;
+    clean_ = true;
     return false;
   }
   if (r.kind == ended) end_ = r.value;
