@@ -2,17 +2,20 @@
 //   small     writes one short line to each output stream and exits, as the CLI's quick commands do
 //   flood N   writes N bytes to standard output and N to standard error, alternating in chunks
 //   peak P A  runs program P with arguments A, its streams on /dev/null, and writes the peak
-//             resident memory of it and its descendants in KiB; exits 0 when P succeeded
+//             resident memory of it and its descendants in KiB (the largest of them); exits 0
+//             when P succeeded
 //   usage P A the same, whatever P's status, and writes "KiB CPU-seconds" (user + system time
-//             of P and the descendants it waited for)
+//             of P and all its descendants, also those that outlive it)
 // Output goes straight to the descriptors and nothing needs the C++ runtime library, so the
 // child starts fast and the runner's own cost stands out against a bare start.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,11 +54,22 @@ int peak(char** argv, bool with_cpu) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, null_fd, fd);
+  // Every descendant is handed here when its parent ends, so all of them are waited for and
+  // counted: the suite's reapers, say, which end just after the suite.
+#ifdef PR_SET_CHILD_SUBREAPER
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) return 1;
   int status = 0;
+  for (;;) {
+    int any = 0;
+    const pid_t ended = ::wait(&any);
+    if (ended == pid) status = any;
+    if (ended < 0 && errno != EINTR) break;
+  }
   rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return 1;
+  ::getrusage(RUSAGE_CHILDREN, &usage);
   char kib[64];
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

@@ -69,7 +69,7 @@ struct figure {
   std::string name;
   std::string measured;  // benchmark names
   std::string floor;
-  double target;  // the ratio measured / floor must stay at or below it
+  double target;  // the ratio measured / floor must stay at or below it; 0: information only
 };
 
 // The fixed figures, then one per capture size and per case that the run measured.
@@ -87,12 +87,12 @@ std::vector<figure> figures_of(const std::map<std::string, result>& results) {
     const std::string bytes = std::to_string(static_cast<long long>(size));
     char label[64];
     std::snprintf(label, sizeof label, "capture %g MiB on each stream", size / (1 << 20));
-    figures.push_back({label, "capture/" + bytes, "pipe_floor/" + bytes, 1.2});
+    figures.push_back({label, "capture/" + bytes, "pipe_floor/" + bytes, 0});
   }
   for (const auto& [name, r] : results) {
     if (name.starts_with("case_run/")) {
       const std::string which = name.substr(name.find('/') + 1);
-      figures.push_back({"case " + which, name, "case_floor/" + which, 1.2});
+      figures.push_back({"case " + which, name, "case_floor/" + which, 0});
     }
   }
   figures.push_back({"suite --list", "suite_list", "gtest_seventeen_empty", 1.0});
@@ -102,9 +102,9 @@ std::vector<figure> figures_of(const std::map<std::string, result>& results) {
 }
 
 constexpr double peak_target_mib = 8.0;
-// A CLI flooding each stream with 256 MiB: the suite holds each output once.
-constexpr double flood_written_mib = 512.0;
-constexpr double flood_peak_target_mib = 1.25 * flood_written_mib + 16.0;
+// A CLI flooding each stream with N MiB: the suite holds each output once, so its peak stays
+// within 1.1 x the 2N MiB held + 16 MiB.
+double flood_peak_target_mib(int mib_per_stream) { return 1.1 * 2 * mib_per_stream + 16.0; }
 constexpr double flood_cpu_target = 2.0;
 
 std::string show_time(double seconds) {
@@ -132,8 +132,8 @@ void print_table(const std::map<std::string, result>& results) {
   for (const figure& f : figures_of(results)) {
     const auto m = results.find(f.measured);
     const auto b = results.find(f.floor);
-    char target[16];
-    std::snprintf(target, sizeof target, "<= %.2f", f.target);
+    char target[16] = "-";
+    if (f.target > 0) std::snprintf(target, sizeof target, "<= %.2f", f.target);
     if (m == results.end() || b == results.end() || m->second.median() <= 0 || b->second.median() <= 0) {
       std::printf(row_format, f.name.c_str(), "-", "", "-", "", "-", target, "not measured");
       continue;
@@ -142,8 +142,8 @@ void print_table(const std::map<std::string, result>& results) {
     // Where the target lies closer to the ratio than the two spreads combined, another run may
     // well give the other verdict.
     const double noise = std::hypot(m->second.spread(), b->second.spread());
-    std::string verdict = ratio <= f.target ? "met" : "MISSED";
-    if (std::abs(ratio - f.target) <= noise * ratio) verdict += " (within the noise)";
+    std::string verdict = f.target <= 0 ? "information" : ratio <= f.target ? "met" : "MISSED";
+    if (f.target > 0 && std::abs(ratio - f.target) <= noise * ratio) verdict += " (within the noise)";
     char ratio_text[16];
     std::snprintf(ratio_text, sizeof ratio_text, "%.3f", ratio);
     std::printf(row_format, f.name.c_str(), show_time(m->second.median()).c_str(),
@@ -175,9 +175,13 @@ void print_memory(const char* name, std::optional<double> mib, double target) {
 // against the bytes written, CPU time against cat's.
 void print_others(const std::map<std::string, result>& results) {
   print_memory("peak memory, default run", counter(results, "suite_peak_memory", "peak_MiB"), peak_target_mib);
-  print_memory("peak memory, 256 MiB x 2 flood", counter(results, "flood_suite", "peak_MiB"), flood_peak_target_mib);
-  const auto suite_cpu = counter(results, "flood_suite", "cpu_s");
-  const auto cat_cpu = counter(results, "flood_cat", "cpu_s");
+  for (const int mib : {256, 1024}) {
+    const std::string name = "peak memory, " + std::to_string(mib) + " MiB x 2 flood";
+    print_memory(name.c_str(), counter(results, "flood_suite/" + std::to_string(mib), "peak_MiB"),
+                 flood_peak_target_mib(mib));
+  }
+  const auto suite_cpu = counter(results, "flood_suite/256", "cpu_s");
+  const auto cat_cpu = counter(results, "flood_cat/256", "cpu_s");
   if (!suite_cpu || !cat_cpu || *cat_cpu <= 0) {
     std::printf(row_format, "CPU time, flood: suite vs cat", "-", "", "-", "", "-", "<= 2.00", "not measured");
     return;

@@ -49,28 +49,29 @@ void suite_peak_memory(benchmark::State& state) {
       state.SkipWithError("the suite did not pass");
       break;
     }
-    peak_kib = std::max(peak_kib, std::strtod(result.out.c_str(), nullptr));
+    peak_kib = std::max(peak_kib, std::strtod(std::string(result.out).c_str(), nullptr));
   }
   state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
 
 #ifdef VESK_BENCH_UNRULY_SUITE
-// A CLI that writes 256 MiB to each stream, read to its end by `reader`: the peak resident
-// memory of the reader's process (not the CLI's) and the CPU time of both.
+// A CLI that writes state.range(0) MiB to each stream, read to its end by `reader`: the peak
+// resident memory of the largest process (the reader's, not the CLI's) and the CPU time of all.
 void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
   platform::run_request request;
   request.program = VESK_BENCH_CHILD;
   request.args = {"usage"};
   request.args.insert(request.args.end(), reader.begin(), reader.end());
-  request.env = {{"VESK_UNRULY", "flood"}};
+  request.env = {{"VESK_UNRULY", "flood"}, {"VESK_UNRULY_BYTES", std::to_string(state.range(0) << 20)}};
   double peak_kib = 0;
   double cpu = 0;
   for (auto _ : state) {
     std::error_code ec;
     const platform::run_result result = platform::run(request, ec);
+    const std::string text(result.out);
     char* end = nullptr;
-    const double kib = std::strtod(result.out.c_str(), &end);
-    if (ec || result.exit_code != 0 || end == result.out.c_str()) {
+    const double kib = std::strtod(text.c_str(), &end);
+    if (ec || result.exit_code != 0 || end == text.c_str()) {
       state.SkipWithError("the reader could not be measured");
       break;
     }
@@ -100,6 +101,6 @@ BENCHMARK(suite_cases_without_child)->UseRealTime()->MinTime(0.1)->Unit(benchmar
 BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #ifdef VESK_BENCH_UNRULY_SUITE
-BENCHMARK(flood_suite)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(flood_cat)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_suite)->Arg(256)->Arg(1024)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_cat)->Arg(256)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #endif

@@ -1,6 +1,8 @@
 // File-system helpers the fixtures and the hand-off library need, UTF-8 in and out.
 #pragma once
 
+#include "platform/path_text.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,10 +10,6 @@
 #include <system_error>
 
 namespace platform {
-
-// UTF-8 text <-> native path (wide on Windows, bytes on POSIX).
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
 
 // The platform's temporary directory: TMPDIR and its kin on POSIX, GetTempPathW on Windows.
 std::filesystem::path system_temp_directory();

@@ -2,6 +2,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/handle.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,10 +18,6 @@
 #include <vector>
 
 namespace platform {
-
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
-
-std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
 
 std::filesystem::path system_temp_directory() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
@@ -43,14 +40,6 @@ create_outcome create_directory_exclusive(const std::filesystem::path& dir, std:
 
 namespace {
 
-// Closes on scope exit; a close error of the file written is checked where it matters.
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   int fd;
   do {
@@ -59,70 +48,56 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
   return fd;
 }
 
-// Not retried on EINTR (the descriptor is gone either way); other errors may mean that data
-// never reached the disk.
-std::error_code close_written(fd_closer& out) noexcept {
-  const int closing = std::exchange(out.fd, -1);
-  if (::close(closing) != 0 && errno != EINTR) return last_error();
-  return {};
-}
-
-std::error_code copy_by_reading(int in, fd_closer& out) noexcept {
+std::error_code copy_by_reading(int in, unique_handle& out) noexcept {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return last_error();
     if (got == 0) break;
-    std::string_view rest(buffer, static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const ssize_t written = ::write(out.fd, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return last_error();
-      // A write that takes nothing without an error would spin for ever.
-      if (written == 0) return std::make_error_code(std::errc::io_error);
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (auto ec = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) return ec;
   }
-  return close_written(out);
+  // Errors of the close may mean that data never reached the disk.
+  return out.reset();
 }
 
 }  // namespace
 
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
-  fd_closer in{open_retrying(from.c_str(), O_RDONLY)};
-  if (in.fd < 0) return last_error();
+  unique_handle in(open_retrying(from.c_str(), O_RDONLY));
+  if (!in.valid()) return last_error();
   struct stat from_stat;
-  if (::fstat(in.fd, &from_stat) != 0) return last_error();
+  if (::fstat(in.get(), &from_stat) != 0) return last_error();
   // Truncated only once it is known not to be the source itself.
-  fd_closer out{open_retrying(to.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR)};
-  if (out.fd < 0) return last_error();
+  unique_handle out(open_retrying(to.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR));
+  if (!out.valid()) return last_error();
   struct stat to_stat;
-  if (::fstat(out.fd, &to_stat) != 0) return last_error();
+  if (::fstat(out.get(), &to_stat) != 0) return last_error();
   if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino) {
     return std::make_error_code(std::errc::file_exists);
   }
   // The copy must be startable: it takes the source's permission bits, whatever the umask.
   // Only a regular file has a length and bits of its own (a device stays as it is).
   if (S_ISREG(to_stat.st_mode)) {
-    if (::ftruncate(out.fd, 0) != 0) return last_error();
-    if (::fchmod(out.fd, from_stat.st_mode & 07777) != 0) return last_error();
+    if (::ftruncate(out.get(), 0) != 0) return last_error();
+    if (::fchmod(out.get(), from_stat.st_mode & 07777) != 0) return last_error();
   }
   // Copied inside the kernel where it can (no pass through this process, and a clone of the
   // blocks on file systems that share them); read and write where it cannot.
   for (;;) {
-    const ssize_t copied = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, std::size_t{1} << 30, 0);
+    const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
     if (copied > 0) continue;
     if (copied == 0) break;
     if (errno == EINTR) continue;
     // Not offered between these files: nothing was copied yet, so the plain copy starts over.
     if ((errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) &&
-        ::lseek(in.fd, 0, SEEK_CUR) == 0) {
-      return copy_by_reading(in.fd, out);
+        ::lseek(in.get(), 0, SEEK_CUR) == 0) {
+      return copy_by_reading(in.get(), out);
     }
     return last_error();
   }
-  return close_written(out);
+  // Errors of the close may mean that data never reached the disk.
+  return out.reset();
 }
 
 namespace {
@@ -305,20 +280,10 @@ void write_file(const std::filesystem::path& file, std::string_view bytes, std::
     ec = last_error();
     return;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), SSIZE_MAX));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      // A write that takes nothing without an error would spin for ever.
-      ec = written < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-      ::close(fd);
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // Not retried on EINTR: the descriptor is released either way. Other errors may mean the
-  // data never reached the file, so they count.
-  if (::close(fd) != 0 && errno != EINTR) ec = last_error();
+  detail::unique_handle out(fd);
+  ec = detail::write_all(fd, bytes);
+  // Errors of the close may mean that the data never reached the file, so they count.
+  if (const std::error_code closed = out.reset(); !ec) ec = closed;
 }
 
 }  // namespace platform

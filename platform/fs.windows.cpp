@@ -2,6 +2,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/handle.hpp"
 #include "platform/wide_text.hpp"
 
 #include "platform/win32.hpp"
@@ -9,10 +10,6 @@
 #include <algorithm>
 
 namespace platform {
-
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
-
-std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
 std::filesystem::path system_temp_directory() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
@@ -74,29 +71,15 @@ bool remove_tree(const std::filesystem::path& path, removal_error* why) noexcept
 void write_file(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) {
   ec.clear();
   // Shared for reading and deleting, so a reader or a cleanup elsewhere is never refused.
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  detail::unique_handle out(CreateFileW(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.get() == INVALID_HANDLE_VALUE) {
     ec = last_error();
     return;
   }
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      ec = last_error();
-      CloseHandle(handle);
-      return;
-    }
-    if (written == 0) {
-      // Nothing taken and no error: retrying would spin for ever.
-      ec = std::make_error_code(std::errc::io_error);
-      CloseHandle(handle);
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!CloseHandle(handle)) ec = last_error();
+  ec = detail::write_all(out.get(), bytes);
+  if (const std::error_code closed = out.reset(); !ec) ec = closed;
 }
 
 }  // namespace platform

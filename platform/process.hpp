@@ -1,6 +1,8 @@
 // Runs a child process to completion with all three standard streams on pipes.
 #pragma once
 
+#include "platform/output_bytes.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -23,23 +25,27 @@ struct run_request {
 
 struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
-  std::string out;             // bytes of standard output until end of stream
-  std::string err;             // bytes of standard error until end of stream
-  bool thread_failed = false;  // set with `ec` when a reader or writer thread could not start
+  output_bytes out;            // bytes of standard output until end of stream
+  output_bytes err;            // bytes of standard error until end of stream
+  bool thread_failed = false;  // set with `ec` when the thread writing stdin_data could not start
                                // (the child was ended); `ec` is then the thread's error
 };
 
-// Starts the child, drains both output streams to end of stream (on POSIX one thread polls
-// both, and a large standard error gets a thread of its own; on Windows two reader threads),
+// Starts the child, drains both output streams to end of stream on the calling thread (one
+// loop waits for either and reads what is there, so a child that fills both never blocks),
 // closes the child's stdin (after writing stdin_data, if any) and waits. The child and every
-// process it starts form one tree (POSIX: a process group that the child leads; Windows: a job
-// object). When the time limit passes, the whole tree ends, the child's exit code is 1 if it
-// was still running, and the output that arrived until then is returned, even if a process
-// outside the tree still holds a stream open. Without a limit the run waits for both streams'
-// end as long as it takes. What is left of the tree when the run returns is ended. Pipes are never inherited by
-// children that other threads start at the same time. On failure to start or wait, `ec` is set and the result is empty;
-// `ec.message()` carries the system's description. A program, argument or variable that cannot be passed (a NUL byte; a
-// name that is empty or holds '=') is refused with std::errc::invalid_argument before anything starts.
+// process it starts form one tree (Linux: whatever the child's reaper holds, detached or not;
+// other POSIX: the process group that the child leads; Windows: a job object). When the time
+// limit passes, the whole tree ends, the child's exit code is 1 if it was still running, and
+// the output that arrived until then is returned, even if a process outside the tree still
+// holds a stream open. Without a limit the run waits for both streams' end as long as it takes.
+// What is left of the tree when the run returns is ended. Pipes are never inherited by
+// children that other threads start at the same time. On failure to start or wait, `ec` is
+// set and the result is empty; `ec.message()` carries the system's description. So it is when
+// an output's bytes were lost: memory ran out while capturing it (std::errc::not_enough_memory)
+// or reading it failed (the read's error); such an output never passes for an empty or a
+// shorter one. A program, argument or variable that cannot be passed (a NUL byte; a name that
+// is empty or holds '=') is refused with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 
 // Copies an executable (replacing `to`) so that it can be started right away: no child that

@@ -1,6 +1,8 @@
 // Runs a child process on Windows: CreateProcessW with the three standard streams on pipes.
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/handle.hpp"
+#include "platform/drain.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
@@ -9,9 +11,11 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+#include <span>
+#include <string>
 #include <optional>
 #include <shared_mutex>
 #include <memory>
@@ -31,106 +35,130 @@ detail::live_children<HANDLE>& children() {
   return live;
 }
 
-class unique_handle {
- public:
-  unique_handle() = default;
-  explicit unique_handle(HANDLE handle) : handle_(handle) {}
-  unique_handle(unique_handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  unique_handle& operator=(unique_handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  unique_handle(const unique_handle&) = delete;
-  unique_handle& operator=(const unique_handle&) = delete;
-  ~unique_handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  void reset() noexcept {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using detail::unique_handle;
 
 struct pipe_ends {
   unique_handle read;
   unique_handle write;
 };
 
-// Both ends start non-inheritable; the caller marks the child's end, which then reaches only
-// the child whose inheritance list names it.
-std::error_code make_pipe(pipe_ends& ends, bool child_reads) {
+// Standard input: both ends start non-inheritable; the child's (read) end is then marked, and
+// reaches only the child whose inheritance list names it.
+std::error_code make_pipe(pipe_ends& ends) {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return last_error();
   ends.read = unique_handle(read);
   ends.write = unique_handle(write);
-  HANDLE child_end = child_reads ? read : write;
-  if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  if (!SetHandleInformation(read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
   return {};
 }
 
-// Counts the reader threads still at work, so that a time limit can bound the wait for them.
-class readers_left {
- public:
-  explicit readers_left(int count) : count_(count) {}
-  void one_done() noexcept {
-    std::lock_guard guard(lock_);
-    if (--count_ == 0) done_.notify_all();
+// An output pipe: a named pipe whose suite end reads with overlapped I/O, so that one thread
+// can wait on both outputs; the child's end is an ordinary handle.
+std::error_code make_output_pipe(pipe_ends& ends) {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\vesk-handoff-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial.fetch_add(1));
+  ends.read = unique_handle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 16, 0, nullptr));
+  if (ends.read.get() == INVALID_HANDLE_VALUE) {
+    ends.read = unique_handle();
+    return last_error();
   }
-  // False when the deadline came first.
-  bool wait_until(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
-    std::unique_lock guard(lock_);
-    if (!deadline) {
-      done_.wait(guard, [&] { return count_ == 0; });
-      return true;
+  ends.write = unique_handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (ends.write.get() == INVALID_HANDLE_VALUE) {
+    ends.write = unique_handle();
+    return last_error();
+  }
+  if (!SetHandleInformation(ends.write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  return {};
+}
+
+// The suite's read ends of a child's standard output and error, for the drain loop: each wait
+// starts a read on every open pipe, waits for the first to complete and cancels the others,
+// keeping whatever they completed meanwhile.
+struct windows_pipes {
+  HANDLE pipes[2];
+  unique_handle events[2];
+
+  std::error_code prepare() {
+    for (unique_handle& event : events) {
+      event = unique_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (event.get() == nullptr) return last_error();
     }
-    return done_.wait_until(guard, *deadline, [&] { return count_ == 0; });
+    return {};
+  }
+
+  bool read_some(const bool open[2], const std::span<char> rooms[2], detail::pipe_read got[2],
+                 const detail::deadline_type& deadline, std::error_code& ec) {
+    OVERLAPPED reads[2] = {};
+    bool pending[2] = {false, false};
+    bool done = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      reads[i].hEvent = events[i].get();
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(rooms[i].size(), 1u << 30));
+      if (ReadFile(pipes[i], rooms[i].data(), size, nullptr, &reads[i])) {
+        done = true;
+        pending[i] = true;  // completed at once: its count is collected below
+      } else if (GetLastError() == ERROR_IO_PENDING) {
+        pending[i] = true;
+      } else {
+        finish(i, GetLastError(), 0, got);
+        done = true;
+      }
+    }
+    bool timed_out = false;
+    if (!done) {
+      HANDLE waited[2];
+      DWORD count = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (pending[i]) waited[count++] = events[i].get();
+      }
+      DWORD wait = INFINITE;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        wait = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+      }
+      const DWORD result = WaitForMultipleObjects(count, waited, FALSE, wait);
+      if (result == WAIT_FAILED) ec = last_error();
+      timed_out = result == WAIT_TIMEOUT;
+    }
+    bool any = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!pending[i]) continue;
+      // A read still pending is cancelled; one that completed meanwhile keeps its bytes.
+      CancelIoEx(pipes[i], &reads[i]);
+      DWORD n = 0;
+      const bool ok = GetOverlappedResult(pipes[i], &reads[i], &n, TRUE);
+      const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+      if (ok || error != ERROR_OPERATION_ABORTED) {
+        finish(i, error, n, got);
+        any = true;
+      }
+    }
+    return !timed_out || any;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable done_;
-  int count_;
+  static void finish(int i, DWORD error, DWORD n, detail::pipe_read got[2]) {
+    if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+      got[i].bytes = n;
+    } else if (error == ERROR_BROKEN_PIPE) {
+      // Every writer has closed its end.
+      got[i].ended = true;
+    } else {
+      got[i].error = native_error(static_cast<int>(error));
+    }
+  }
 };
 
-void read_all(HANDLE pipe, std::string& into, readers_left& left) noexcept {
-  char chunk[65536];
-  bool failed = false;
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) {
-      // A broken pipe is the end of stream: every writer has closed its end.
-      if (GetLastError() != ERROR_BROKEN_PIPE) failed = true;
-      break;
-    }
-    if (n == 0 || failed) continue;
-    try {
-      into.append(chunk, n);
-    } catch (const std::bad_alloc&) {
-      // Still drained to its end, so the child never blocks on a full pipe.
-      failed = true;
-      into = std::string();
-    }
-  }
-  if (failed) into = std::string();
-  left.one_done();
-}
-
-void write_all(unique_handle pipe, const std::string& data) noexcept {
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
-    DWORD written = 0;
-    // Fails once the child and every process that inherited its stdin are gone.
-    if (!WriteFile(pipe.get(), rest.data(), chunk, &written, nullptr) || written == 0) break;
-    rest.remove_prefix(written);
-  }
+void write_input(unique_handle pipe, const std::string& data) noexcept {
+  // Fails once the child and every process that inherited its stdin are gone: the child sees
+  // end of input either way.
+  detail::write_all(pipe.get(), data);
   // `pipe` closes here: the child sees end of input.
 }
 
@@ -306,10 +334,10 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   std::wstring environment = environment_block(request.env, request.env_unset);
 
   pipe_ends in, out, err;
-  if ((ec = make_pipe(in, true)) || (ec = make_pipe(out, false)) || (ec = make_pipe(err, false))) return {};
+  if ((ec = make_pipe(in)) || (ec = make_output_pipe(out)) || (ec = make_output_pipe(err))) return {};
 
   // A child started by another thread at the same moment must not inherit this run's pipes,
-  // or this run's readers would wait for that child too: the child inherits these three and
+  // or this run's drain would wait for that child too: the child inherits these three and
   // nothing else, whatever else is inheritable at this instant.
   HANDLE inherited[3] = {in.read.get(), out.write.get(), err.write.get()};
   attribute_list attributes;
@@ -369,43 +397,40 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   err.write.reset();
 
   run_result result;
-  readers_left readers(2);
-  std::thread writer, out_reader, err_reader;
-  try {
-    if (request.stdin_data) {
-      writer = std::thread(write_all, std::move(in.write), std::cref(*request.stdin_data));
-    } else {
-      in.write.reset();
+  std::thread writer;
+  if (request.stdin_data) {
+    try {
+      writer = std::thread(write_input, std::move(in.write), std::cref(*request.stdin_data));
+    } catch (const std::system_error& e) {
+      // Nobody would read the child's output any more: end it.
+      child.end_tree(1);
+      WaitForSingleObject(process.get(), INFINITE);
+      ec = e.code();
+      run_result failed;
+      failed.thread_failed = true;
+      return failed;
     }
-    out_reader = std::thread(read_all, out.read.get(), std::ref(result.out), std::ref(readers));
-    err_reader = std::thread(read_all, err.read.get(), std::ref(result.err), std::ref(readers));
-  } catch (const std::system_error& e) {
-    // Without both readers the child could block on a full pipe for ever: end it.
-    child.end_tree(1);
-    WaitForSingleObject(process.get(), INFINITE);
+  } else {
     in.write.reset();
-    for (std::thread* t : {&writer, &out_reader, &err_reader}) {
-      if (t->joinable()) t->join();
-    }
-    ec = e.code();
-    run_result failed;
-    failed.thread_failed = true;
-    return failed;
   }
 
   if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
-  std::error_code wait_error = child.wait();
-  // Not knowing whether the child runs, end its tree: the readers must reach end of stream.
-  if (wait_error) child.end_tree(1);
-  // A process that the child started may hold its outputs open; at the limit it ends too, and
-  // with every process of the job gone the readers reach the end of their streams.
-  if (!readers.wait_until(child.deadline)) child.end_tree(1);
+  windows_pipes pipes{{out.read.get(), err.read.get()}, {}};
+  output_bytes* const outputs[2] = {&result.out, &result.err};
+  std::error_code lost[2];
+  std::error_code wait_error = pipes.prepare();
+  detail::drain_end drained = detail::drain_end::failed;
+  if (!wait_error) drained = detail::drain(pipes, outputs, lost, child.deadline, wait_error);
+  // The child closed its outputs but may still run: its time limit still holds. At the limit,
+  // or when the outputs could not be read, the whole tree ends at once.
+  if (drained != detail::drain_end::both_ended) child.end_tree(1);
+  if (const std::error_code waited = child.wait(); !wait_error) wait_error = waited;
   // The writer ends once its data is in or the child's end of stdin is gone with the child.
-  for (std::thread* t : {&writer, &out_reader, &err_reader}) {
-    if (t->joinable()) t->join();
-  }
+  if (writer.joinable()) writer.join();
   DWORD code = 0;
   if (!wait_error && !GetExitCodeProcess(process.get(), &code)) wait_error = last_error();
+  // An output whose bytes were lost must not pass for an empty one.
+  if (!wait_error) wait_error = lost[0] ? lost[0] : lost[1];
   if (wait_error) {
     ec = wait_error;
     return {};

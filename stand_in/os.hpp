@@ -1,6 +1,8 @@
 // What the stand-in CLI needs from the operating system; one implementation per platform.
 #pragma once
 
+#include "platform/path_text.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,12 +44,7 @@ struct run_in_place_result {
 run_in_place_result run_in_place(const std::string& program, const std::vector<std::string>& args);
 
 // UTF-8 text <-> file system paths, the same on every platform.
-inline std::filesystem::path to_path(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-inline std::string path_text(const std::filesystem::path& path) {
-  const auto utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
+inline std::filesystem::path to_path(std::string_view utf8) { return platform::path_from_utf8(utf8); }
+inline std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
 }  // namespace stand_in::os

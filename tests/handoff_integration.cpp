@@ -61,10 +61,11 @@ std::string show_path(std::optional<std::string_view> path) {
   return text + "\")";
 }
 
+// Each output held once, in the buffer it was captured in.
 struct run_texts {
   std::int32_t code;
-  std::string out;
-  std::string err;
+  platform::output_bytes out;
+  platform::output_bytes err;
 };
 
 // Runs the invocation; a run that cannot start or be waited for ends the case with `message`.

@@ -103,7 +103,7 @@ class handoff_stand_in : public testing::Test {
     std::error_code ec;
     platform::run_result result = platform::run(request, ec);
     EXPECT_FALSE(ec) << ec.message();
-    return {result.exit_code, std::move(result.out), std::move(result.err)};
+    return {result.exit_code, std::string(result.out), std::string(result.err)};
   }
 
   fs::path root_;

@@ -1,6 +1,6 @@
 // Long-lived use of the process runner: rounds of CLI runs from many threads at once, after
 // which the process holds no more descriptors and threads than before and no child is left
-// unreaped. POSIX only: it counts /proc/self/fd and /proc/self/task and asks waitpid.
+// unreaped. POSIX only: it counts /proc/self/fd and /proc/self/task and asks waitid.
 //
 // VESK_STRESS_ROUNDS sets the number of rounds (default 8, about two seconds).
 #include "fixtures/fixtures.hpp"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,21 @@ int rounds() {
   const char* text = std::getenv("VESK_STRESS_ROUNDS");
   const int value = text != nullptr ? std::atoi(text) : 0;
   return value > 0 ? value : 8;
+}
+
+// The names of the process's running children.
+std::vector<std::string> running_children() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+    }
+  }
+  return names;
 }
 
 std::size_t entries_in(const char* dir) {
@@ -98,14 +114,16 @@ TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) 
     for (auto& worker : workers) worker.join();
     ASSERT_EQ(failures.load(), 0) << "round " << round;
 
-    // Every run has waited for its child, so the process has no child at all now.
-    int status = 0;
-    const pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped == -1) {
-      EXPECT_EQ(errno, ECHILD) << "round " << round;
+    // Every run has ended its child and all it left: no child is left to reap, and none runs
+    // but the idle reapers that later runs reuse (Linux).
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      EXPECT_EQ(info.si_pid, 0) << "round " << round << ": a child was left unreaped";
     } else {
-      ADD_FAILURE() << "round " << round << ": a child was left "
-                    << (reaped == 0 ? "running" : "unreaped (pid " + std::to_string(reaped) + ")");
+      EXPECT_EQ(errno, ECHILD) << "round " << round;
+    }
+    for (const std::string& child : running_children()) {
+      EXPECT_EQ(child, "vesk-reaper") << "round " << round << ": a child was left running";
     }
 
     const std::size_t fds = entries_in("/proc/self/fd");

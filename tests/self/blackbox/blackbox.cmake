@@ -268,9 +268,23 @@ set(_bb_unruly_failed "test handoff_child_defers_via_sentinel_exit_code ... FAIL
 foreach(mode sleep grandchild close_stdout ignore_term)
   vesk_unruly_test(${mode} ${mode} 90 "${_bb_unruly_failed}" -- ${_bb_unruly_suite} ${_bb_limited})
 endforeach()
+# A process left outside the child's process group ends with its run: holding nothing, in a
+# case without a limit (the run ends at once); holding both outputs, in the case with the
+# 20 s limit (it ends at the limit) and in a case without a limit, interrupted.
+set(_bb_unlimited --exact handoff_none_when_manifest_missing_passes_through)
+vesk_unruly_test(detach detach 60 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
+  -- ${_bb_unruly_suite} ${_bb_unlimited})
+vesk_unruly_test(detach_holding detach_holding 90 "${_bb_unruly_failed}" -- ${_bb_unruly_suite} ${_bb_limited})
+vesk_unruly_test(detach_interrupt detach_holding 60 "error: test run interrupted" --interrupt once
+  -- ${_bb_unruly_suite} ${_bb_unlimited})
 # 256 MiB on each stream: the failure message shows a head and a tail of it.
-vesk_unruly_test(flood flood 240 "bytes left out"
-  -- ${_bb_unruly_suite} --exact handoff_none_when_manifest_missing_passes_through)
+vesk_unruly_test(flood flood 240 "bytes left out" -- ${_bb_unruly_suite} ${_bb_unlimited})
+if(NOT CMAKE_CROSSCOMPILING)
+  # A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the case
+  # fails for lack of memory and says so, where an output counted as empty would pass it.
+  vesk_unruly_test(out_of_memory forbidden 240 "the case ran out of memory" --address-space 1048576
+    -- ${_bb_unruly_suite} ${_bb_unlimited})
+endif()
 # A crash fails the cases that start the CLI (natively the whole run; under wine, one case).
 if(CMAKE_CROSSCOMPILING)
   set(_bb_crash_args --exact handoff_none_when_manifest_missing_passes_through)

@@ -17,11 +17,12 @@
 #   --as-nobody       when run as root, the suite runs as the user nobody
 #   --fds N           the suite runs with N descriptors at most
 #   --left N          N scratch directories stay, each named once on standard error
+#   --address-space KIB  the suite runs under `ulimit -v KIB`
 set -uo pipefail
 
 mode=$1 work=$2 bound=$3 expect=$4
 shift 4
-how= runs=1 report= checker= as_nobody=0 fds= left=0
+how= runs=1 report= checker= as_nobody=0 fds= left=0 address_space=unlimited
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
     --interrupt)
@@ -34,6 +35,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     --as-nobody) as_nobody=1; shift ;;
     --fds) fds=$2; shift 2 ;;
     --left) left=$2; shift 2 ;;
+    --address-space) address_space=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -163,7 +165,8 @@ one_run() {
     fi
     [ -n "$report" ] && check_report
   else
-    timeout -s KILL "$bound" "${prefix[@]}" env "${vars[@]}" "$@" >"$work/out" 2>"$work/err"
+    ( ulimit -v "$address_space" && exec timeout -s KILL "$bound" "${prefix[@]}" env "${vars[@]}" "$@" ) \
+      >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 137 ] && fail "not ended within $bound s"
     echo "status $status after $(( $(date +%s) - start ))s"

@@ -2,6 +2,8 @@
 // environment that the runner reads through a function pointer, and case entries made up.
 #pragma once
 
+#include "platform/path_text.hpp"
+
 #include "runner/case_table.hpp"
 
 #ifdef _WIN32
@@ -27,10 +29,7 @@ inline std::string read_file(const std::filesystem::path& file) {
 }
 
 // A path as UTF-8 text.
-inline std::string text_of(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+inline std::string text_of(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
 // Sets a variable of this process for the life of the object, then removes it. The invalid
 // form gives it a value that is not text (a lone surrogate where the environment is UTF-16).
