@@ -279,7 +279,9 @@ vesk_unruly_test(detach_interrupt detach_holding 60 "error: test run interrupted
   -- ${_bb_unruly_suite} ${_bb_unlimited})
 # 256 MiB on each stream: the failure message shows a head and a tail of it.
 vesk_unruly_test(flood flood 240 "bytes left out" -- ${_bb_unruly_suite} ${_bb_unlimited})
-if(NOT CMAKE_CROSSCOMPILING)
+# Natively and without sanitizers, whose shadow memory alone needs more address space than the
+# limit.
+if(NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE)
   # A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the case
   # fails for lack of memory and says so, where an output counted as empty would pass it.
   vesk_unruly_test(out_of_memory forbidden 240 "the case ran out of memory" --address-space 1048576
