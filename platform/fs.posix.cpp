@@ -258,12 +258,20 @@ bool remove_tree(const std::filesystem::path& path, removal_error* why) noexcept
     if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT || failed(path);
     return failed(path);
   }
-  try {
-    if (!empty_tree(fd, path, out)) return false;
-  } catch (...) {
-    // Out of memory on the way: what is left stays, and a later attempt may find memory.
-    errno = ENOMEM;
-    return failed(path);
+  // An interrupted run's clean-up and a case's own release may remove the same tree at once: an
+  // entry or level that vanished under one pass is gone, as wanted, and the next pass from the
+  // top no longer finds it.
+  for (int pass = 1;; ++pass) {
+    try {
+      if (empty_tree(fd, path, out)) break;
+    } catch (...) {
+      // Out of memory on the way: what is left stays, and a later attempt may find memory.
+      errno = ENOMEM;
+      return failed(path);
+    }
+    if (out.error != std::errc::no_such_file_or_directory || pass == 3) return false;
+    fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT || failed(path);
   }
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT || failed(path);
 }
