@@ -15,12 +15,3 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE AND VESK_BASH)
     set_tests_properties(parent.${how} PROPERTIES TIMEOUT 1800 RESOURCE_LOCK vesk_parent_build)
   endforeach()
 endif()
-
-# The settings of test engines, set as an engine sets them.
-if(VESK_BASH)
-  set(_engine_work "${CMAKE_CURRENT_BINARY_DIR}/blackbox/work/test_engine")
-  vesk_native_path(_engine_lane "${_engine_work}/")
-  add_test(NAME blackbox.test_engine COMMAND ${VESK_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/test_engine.sh
-    "${_engine_work}" "${_engine_lane}" "$<TARGET_FILE:handoff_integration>" ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(blackbox.test_engine PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
-endif()

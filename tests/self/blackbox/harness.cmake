@@ -12,6 +12,9 @@ set(_bbx_lane "${_bbx_bin}/lane.json")
 # vesk_blackbox_program(key file): a program of this lane that the tests find by `key`.
 set_property(GLOBAL PROPERTY vesk_blackbox_programs "")
 function(vesk_blackbox_program key file)
+  # As a JSON string: a path may hold backslashes and quotes (cli_path_test.cpp).
+  string(REPLACE "\\" "\\\\" file "${file}")
+  string(REPLACE "\"" "\\\"" file "${file}")
   set_property(GLOBAL APPEND_STRING PROPERTY vesk_blackbox_programs ",\n    \"${key}\": \"${file}\"")
 endfunction()
 
@@ -54,11 +57,20 @@ if(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "The black-box tests need a POSIX host: not built")
     return()
   endif()
-  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp)
+  add_executable(vesk_blackbox
+    ${_bbx_dir}/harness.cpp
+    ${_bbx_dir}/report_checks.cpp
+    ${_bbx_dir}/reports_test.cpp
+    ${_bbx_dir}/faults_test.cpp
+    ${_bbx_dir}/consumers_test.cpp
+    ${_bbx_dir}/engine_test.cpp
+    ${_bbx_dir}/cli_path_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
-  target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bbx_lane}")
+  # CMake itself is a consumer of the project's CMake code (cli_path_test.cpp).
+  target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bbx_lane}"
+    VESK_BLACKBOX_CMAKE="${CMAKE_COMMAND}")
   vesk_warnings(vesk_blackbox)
   # Listed when ctest starts, so that a rebuild of the program alone is enough.
   gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -34,15 +34,8 @@ std::string system_error_text(int code) { return std::error_code(code, std::gene
 // The program of argv[0]: as given when it names a path, else found in PATH.
 std::string program_path(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const auto colon = dirs.find(':');
-    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    if (colon == std::string_view::npos) return name;  // exec then fails with its own error
-    dirs.remove_prefix(colon + 1);
-  }
+  const fs::path found = find_program(name);
+  return found.empty() ? name : found.string();  // exec then fails with its own error
 }
 
 // The environment of the harness with the command's changes.
@@ -279,6 +272,18 @@ const lane& this_lane() {
     return result;
   }();
   return the_lane;
+}
+
+fs::path find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 // ---- files ---------------------------------------------------------------------------------

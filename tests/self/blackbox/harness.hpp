@@ -117,6 +117,9 @@ class scratch {
   fs::path path_;
 };
 
+// The program `name` as PATH finds it, or empty when there is none (a consumer not installed).
+fs::path find_program(std::string_view name);
+
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const fs::path& file);
 

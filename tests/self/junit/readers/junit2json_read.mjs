@@ -1,5 +1,5 @@
 // Reads a JUnit document with the npm package junit2json and prints what it found, in the
-// shape junit_readers.py compares (see there).
+// shape blackbox/consumers_test.cpp checks (see there).
 //   node junit2json_read.mjs NODE_MODULES_DIR DOCUMENT
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

@@ -1,5 +1,5 @@
 # Reads a JUnit document with junitparser and prints what it found, in the shape
-# junit_readers.py compares (see there).
+# blackbox/consumers_test.cpp checks (see there).
 import json
 import sys
 

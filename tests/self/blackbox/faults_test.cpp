@@ -1,0 +1,40 @@
+// Each fake CLI breaks one rule: the case made for it must fail with the message that
+// fault_messages.json records, and the JSON event stream must read as a consumer expects it.
+#include "harness.hpp"
+#include "report_checks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace blackbox {
+namespace {
+
+class faults : public ::testing::TestWithParam<fault> {};
+
+TEST_P(faults, fail_their_case) {
+  const fault& fault = GetParam();
+  const auto& lane = this_lane();
+  // The consumers' run: its CLI writes quotes, a backslash, a tab, an ESC, markup, "]]>",
+  // "<![CDATA[", "<?", a CR LF of its own and an invalid byte, and the whole run is read back.
+  const bool consumers_run = fault.key == "hostile_help_output";
+  // Natively the whole run shows that every other case still passes. Under wine a whole run
+  // costs seconds and the normal runs show the other cases passing, so there only the fault's
+  // own case runs; a missing CLI fails every case that starts it.
+  const bool whole_run = consumers_run || (!lane.windows && fault.key != "missing_cli");
+  std::vector<std::string> args = {"-Z", "unstable-options", "--format", "json"};
+  if (!whole_run) args.insert(args.end(), {"--exact", fault.case_name});
+  command cmd = fault_suite(lane, fault, args);
+  cmd.env.emplace_back("VESK_TEST_EXPERIMENTAL", "1");
+  const auto result = run(cmd);
+
+  EXPECT_EQ(result.status, 101) << result.err;
+  EXPECT_EQ(result.err, "");
+  // The Windows fake writes its texts in text mode (CR LF), except the consumers' bytes.
+  const bool crlf = lane.windows && !consumers_run;
+  // Every suite is built of the one case table.
+  EXPECT_EQ(check_events(result.out, case_table(lane).size(), &fault, case_source_path(lane), crlf), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, faults, ::testing::ValuesIn(fault_table()), [](const auto& info) { return info.param.key; });
+
+}  // namespace
+}  // namespace blackbox
