@@ -39,7 +39,7 @@ TEST(consumers, junit_schema) {
   const std::string text = read_file(document);
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "the document is not one line ending in a line break";
 
-  for (const std::vector<std::string> check :
+  for (const std::vector<std::string>& check :
        {std::vector<std::string>{"--noout"},
         {"--noout", "--schema", (lane.source_dir / "tests/self/junit/jenkins-xunit-junit-10.xsd").string()}}) {
     command cmd{.argv = {program.string()}};
@@ -73,7 +73,9 @@ TEST(consumers, junit_schema) {
 }
 
 // A number as the document wrote it, whether a reader gives it as a number or as text.
-std::string attribute(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string attribute(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 // What one reader found in the document (tests/self/junit/readers), against the table:
 //   {"suites": [{"name", "tests", "failures", "errors", "skipped",
@@ -134,15 +136,16 @@ TEST(consumers, junit_readers) {
   // environment that sees the system's site packages, where python3-junitparser lives; and
   // junit2json from npm. Both are kept in the build tree for later runs.
   const fs::path venv = lane.work_root / "python_readers";
-  if (!fs::exists(venv / "bin/python"))
+  if (!fs::exists(venv / "bin/python")) {
     ASSERT_EQ(run({.argv = {"/usr/bin/python3", "-m", "venv", "--system-site-packages", venv.string()}}).status, 0);
+  }
   const fs::path python = venv / "bin/python";
   ASSERT_EQ(run({.argv = {python.string(), "-c", "import junitparser"}}).status, 0)
       << "junitparser is missing: apt-get install python3-junitparser (scripts/deps.sh installs it)";
   const fs::path modules = lane.work_root / "npm_readers";
   if (!fs::exists(modules / "node_modules/junit2json/package.json")) {
-    const auto installed = run({.argv = {npm.string(), "install", "--prefix", modules.string(), "--no-audit", "--no-fund",
-                                         "--no-save", "--silent", "junit2json@4.0.0"}});
+    const auto installed = run({.argv = {npm.string(), "install", "--prefix", modules.string(), "--no-audit",
+                                         "--no-fund", "--no-save", "--silent", "junit2json@4.0.0"}});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   }
 
@@ -155,7 +158,8 @@ TEST(consumers, junit_readers) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> reader_commands = {
       {"junitparser", {python.string(), (readers / "junitparser_read.py").string(), document.string()}},
       {"junit2json",
-       {node.string(), (readers / "junit2json_read.mjs").string(), (modules / "node_modules").string(), document.string()}},
+       {node.string(), (readers / "junit2json_read.mjs").string(), (modules / "node_modules").string(),
+        document.string()}},
   };
   for (const auto& [reader, argv] : reader_commands) {
     SCOPED_TRACE(reader);

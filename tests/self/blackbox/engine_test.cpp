@@ -39,7 +39,8 @@ TEST(test_engine, shards_are_the_whole_selection) {
   // One thread, so that both documents of a shard list the cases in the same (completion) order.
   auto shard = [&](int index, std::vector<std::string> args) {
     command cmd = lane.suite(std::move(args));
-    cmd.env.insert(cmd.env.end(), {{"TEST_TOTAL_SHARDS", std::to_string(shards)}, {"TEST_SHARD_INDEX", std::to_string(index)}});
+    cmd.env.insert(cmd.env.end(),
+                   {{"TEST_TOTAL_SHARDS", std::to_string(shards)}, {"TEST_SHARD_INDEX", std::to_string(index)}});
     return cmd;
   };
   // The shards run at the same time, as an engine runs them; then the same with --format junit.
@@ -104,12 +105,14 @@ TEST(test_engine, filter_and_malformed_index) {
   EXPECT_EQ(refused.out, "") << "a malformed setting still ran cases";
 
   const auto table = case_table(lane);
-  const auto selected = std::count_if(table.begin(), table.end(),
-                                      [](const auto& entry) { return entry.name.find("extract_from") != std::string::npos; });
+  const auto selected = std::count_if(table.begin(), table.end(), [](const auto& entry) {
+    return entry.name.find("extract_from") != std::string::npos;
+  });
   const auto result = filter_run.wait(300s);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\nrunning " + std::to_string(selected) + " tests\n"), std::string::npos)
-      << "TESTBRIDGE_TEST_ONLY did not select the extract_from cases:\n" << result.out;
+      << "TESTBRIDGE_TEST_ONLY did not select the extract_from cases:\n"
+      << result.out;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_P(faults, fail_their_case) {
   EXPECT_EQ(check_events(result.out, case_table(lane).size(), &fault, case_source_path(lane), crlf), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, faults, ::testing::ValuesIn(fault_table()), [](const auto& info) { return info.param.key; });
+INSTANTIATE_TEST_SUITE_P(, faults, ::testing::ValuesIn(fault_table()), [](const auto& test) { return test.param.key; });
 
 }  // namespace
 }  // namespace blackbox

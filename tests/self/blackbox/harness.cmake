@@ -73,7 +73,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     VESK_BLACKBOX_CMAKE="${CMAKE_COMMAND}")
   vesk_warnings(vesk_blackbox)
   # Listed when ctest starts, so that a rebuild of the program alone is enough.
-  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bbx_properties})
 else()
   set(VESK_HANDOFF_HOST_BLACKBOX "" CACHE FILEPATH
@@ -86,6 +86,6 @@ else()
   set_target_properties(vesk_blackbox PROPERTIES IMPORTED_LOCATION "${VESK_HANDOFF_HOST_BLACKBOX}"
     CROSSCOMPILING_EMULATOR "")
   # Until the host build has made the program, ctest shows one failing test that says so.
-  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bbx_properties} ENVIRONMENT "VESK_BLACKBOX_LANE=${_bbx_lane}")
 endif()

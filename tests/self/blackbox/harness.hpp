@@ -24,17 +24,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A program to start and how.
+// Every member has a default, so that `{.argv = {...}}` starts a host program plainly.
 struct command {
-  std::vector<std::string> argv;                         // argv[0]: a path, or a name looked up in PATH
-  std::vector<std::pair<std::string, std::string>> env;  // set on top of the harness's environment
-  std::vector<std::string> unset;                        // removed from it
-  fs::path cwd;                                          // empty: the harness's own
-  fs::path in = "/dev/null";                             // standard input
-  fs::path out, err;  // standard output and error; empty: kept in memory and returned by `run`
-  std::vector<int> ignored_signals;              // ignored at start, as in a shell's background job
-  std::optional<unsigned long> max_descriptors;  // RLIMIT_NOFILE
-  std::optional<unsigned long> max_address_space_kib;  // RLIMIT_AS
-  std::optional<std::pair<uid_t, gid_t>> as_user;      // another user (needs root)
+  std::vector<std::string> argv{};                         // argv[0]: a path, or a name looked up in PATH
+  std::vector<std::pair<std::string, std::string>> env{};  // set on top of the harness's environment
+  std::vector<std::string> unset{};                        // removed from it
+  fs::path cwd{};                                          // empty: the harness's own
+  fs::path in = "/dev/null";                               // standard input
+  fs::path out{}, err{};               // standard output and error; empty: kept in memory and returned by `run`
+  std::vector<int> ignored_signals{};  // ignored at start, as in a shell's background job
+  std::optional<unsigned long> max_descriptors{};        // RLIMIT_NOFILE
+  std::optional<unsigned long> max_address_space_kib{};  // RLIMIT_AS
+  std::optional<std::pair<uid_t, gid_t>> as_user{};      // another user (needs root)
 };
 
 // How a process ended, as a shell reports it: the exit code, or 128 + the signal.

@@ -156,7 +156,8 @@ std::vector<listed_case> case_table(const lane& lane, std::string_view suite_key
   auto cmd = lane.suite({"-Z", "unstable-options", "--format", "json", "--list"}, suite_key);
   cmd.env.emplace_back("VESK_TEST_EXPERIMENTAL", "1");
   const auto listing = run(cmd, 120s);
-  if (listing.status != 0) throw std::runtime_error("the suite's listing ended with " + std::to_string(listing.status) + ": " + listing.err);
+  if (listing.status != 0)
+    throw std::runtime_error("the suite's listing ended with " + std::to_string(listing.status) + ": " + listing.err);
   std::vector<listed_case> cases;
   for (const auto& line : split_lines(listing.out)) {
     const json event = json::parse(line);
@@ -169,8 +170,9 @@ std::vector<fault> fault_table() {
   const fs::path file = this_lane().golden_dir / "fault_messages.json";
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file.string());
+  const json table = json::parse(in);
   std::vector<fault> faults;
-  for (const auto& [key, entry] : json::parse(in).items())
+  for (const auto& [key, entry] : table.items())
     faults.push_back({key, entry.at("case").get<std::string>(), entry.at("message").get<std::string>()});
   return faults;
 }
@@ -201,7 +203,7 @@ std::string mask_times(std::string text) {
 
 std::string mask_positions(std::string text) {
   // Where the cases stand in their file moves with every edit; check_listing judges them.
-  return replaced(text, R"("(start_line|start_col|end_line|end_col)": [0-9]+)", R"("$1": N)");
+  return replaced(text, R"re("(start_line|start_col|end_line|end_col)": [0-9]+)re", R"("$1": N)");
 }
 
 std::string mask_dots(std::string text) {
@@ -305,7 +307,8 @@ std::string check_events(std::string_view stream, std::size_t table_size, const 
     state.line = event;
     if (state.event != "ok" && state.event != "failed" && state.event != "ignored")
       found.add("unknown result: " + event.dump());
-    if (state.event == "ignored" && event.contains("exec_time")) found.add("an ignored case was timed: " + event.dump());
+    if (state.event == "ignored" && event.contains("exec_time"))
+      found.add("an ignored case was timed: " + event.dump());
     if (state.event == "failed" && !at(event, "stdout").is_string())
       found.add(name + " failed without its captured output: " + event.dump());
   }
@@ -380,7 +383,8 @@ std::string check_listing(std::string_view stream, const fs::path& source, std::
   std::size_t listed = 0, ignored = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     const json& event = events[i];
-    if (joined_keys(event) != "type,event,name,ignore,ignore_message,source_path,start_line,start_col,end_line,end_col" ||
+    if (joined_keys(event) !=
+            "type,event,name,ignore,ignore_message,source_path,start_line,start_col,end_line,end_col" ||
         at(event, "type") != "test" || at(event, "event") != "discovered" || !at(event, "name").is_string() ||
         !at(event, "ignore").is_boolean() || !at(event, "ignore_message").is_string()) {
       found.add("not a listed case: " + event.dump());

@@ -6,6 +6,7 @@
 #include "harness.hpp"
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct fault {
   std::string case_name;
   std::string message;
 };
+inline void PrintTo(const fault& fault, std::ostream* out) { *out << fault.key; }
 std::vector<fault> fault_table();  // in the file's order
 fault fault_named(std::string_view key);
 // The suite against a CLI with that fault, with `args`: the suite of the fake, told which fault

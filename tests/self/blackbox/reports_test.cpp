@@ -13,18 +13,21 @@ namespace {
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
 struct report_run {
-  std::string name;
-  std::vector<std::string> args;
-  env_list env;
+  std::string name{};
+  std::vector<std::string> args{};
+  env_list env{};
   int status = 0;
-  std::string golden;      // standard output, masked; none: it must be empty
-  std::string err_golden;  // standard error; none: it must be empty
+  std::string golden{};                        // standard output, masked; none: it must be empty
+  std::string err_golden{};                    // standard error; none: it must be empty
   std::string (*mask)(std::string) = nullptr;  // beyond the times
-  std::string out_file;      // standard output goes there (in the test's folder, or a device), unread
-  bool without_stdout = false;  // started with no standard output at all
-  std::string log_file;         // must exist after the run, in the test's folder
-  std::string log_golden;       // its content; none: log lines only
+  bool listing = false;                        // a JSON listing: its positions are judged against the case file
+  std::string out_file{};                      // standard output goes there (in the test's folder, or a device), unread
+  bool without_stdout = false;                 // started with no standard output at all
+  std::string log_file{};                      // must exist after the run, in the test's folder
+  std::string log_golden{};                    // its content; none: log lines only
 };
+
+void PrintTo(const report_run& row, std::ostream* out) { *out << row.name; }
 
 const env_list experimental = {{"VESK_TEST_EXPERIMENTAL", "1"}};
 // wine turns its own command line into UTF-16 by the locale's character set: that must be UTF-8.
@@ -56,35 +59,66 @@ std::vector<report_run> report_runs() {
       {.name = "list", .args = {"--list"}, .golden = "list.txt"},
       {.name = "list_ignored", .args = {"--list", "--ignored"}, .golden = "list_ignored.txt"},
       {.name = "refusal", .args = {"--bogus"}, .status = 101, .err_golden = "refusal.stderr.txt"},
-      // The positions are masked here and judged against the case file by check_listing.
-      {.name = "json_list", .args = json + std::vector<std::string>{"--list"}, .env = experimental,
-       .golden = "json_list.txt", .mask = mask_positions},
+      {.name = "json_list",
+       .args = json + std::vector<std::string>{"--list"},
+       .env = experimental,
+       .golden = "json_list.txt",
+       .mask = mask_positions,
+       .listing = true},
       // Every write fails with "no space left"; under wine the same device backs the Windows
       // handle, and the description is the system's own text for a full disk (wine's wording).
-      {.name = "list_io_error", .args = {"--list"}, .status = 101, .err_golden = "list_io_error.stderr.txt",
+      {.name = "list_io_error",
+       .args = {"--list"},
+       .status = 101,
+       .err_golden = "list_io_error.stderr.txt",
        .out_file = "/dev/full"},
       // Started without standard output, the report fails as on any closed stream, and the log
       // file (which must not have become standard output) holds nothing but log lines.
-      {.name = "no_stdout_pretty", .args = std::vector<std::string>{"--logfile", "run.log"} + one_case,
-       .status = 101, .err_golden = "no_stdout_run.stderr.txt", .without_stdout = true, .log_file = "run.log"},
-      {.name = "no_stdout_list", .args = {"--logfile", "run.log", "--list"}, .status = 101,
-       .err_golden = "no_stdout_list.stderr.txt", .without_stdout = true, .log_file = "run.log"},
-      {.name = "no_stdout_json", .args = json + std::vector<std::string>{"--logfile", "run.log"} + one_case,
-       .env = experimental, .status = 101, .err_golden = "no_stdout_run.stderr.txt", .without_stdout = true,
+      {.name = "no_stdout_pretty",
+       .args = std::vector<std::string>{"--logfile", "run.log"} + one_case,
+       .status = 101,
+       .err_golden = "no_stdout_run.stderr.txt",
+       .without_stdout = true,
+       .log_file = "run.log"},
+      {.name = "no_stdout_list",
+       .args = {"--logfile", "run.log", "--list"},
+       .status = 101,
+       .err_golden = "no_stdout_list.stderr.txt",
+       .without_stdout = true,
+       .log_file = "run.log"},
+      {.name = "no_stdout_json",
+       .args = json + std::vector<std::string>{"--logfile", "run.log"} + one_case,
+       .env = experimental,
+       .status = 101,
+       .err_golden = "no_stdout_run.stderr.txt",
+       .without_stdout = true,
        .log_file = "run.log"},
       {.name = "no_stdout_junit",
-       .args = std::vector<std::string>{"-Z", "unstable-options", "--format", "junit", "--logfile", "run.log"} +
-               one_case,
-       .env = experimental, .status = 101, .err_golden = "no_stdout_run.stderr.txt", .without_stdout = true,
+       .args =
+           std::vector<std::string>{"-Z", "unstable-options", "--format", "junit", "--logfile", "run.log"} + one_case,
+       .env = experimental,
+       .status = 101,
+       .err_golden = "no_stdout_run.stderr.txt",
+       .without_stdout = true,
        .log_file = "run.log"},
       // Arguments beyond ASCII reach the suite as UTF-8, and the log file takes any name.
-      {.name = "unicode_color_refused", .args = {"--color", "日本"}, .env = utf8_locale, .status = 101,
+      {.name = "unicode_color_refused",
+       .args = {"--color", "日本"},
+       .env = utf8_locale,
+       .status = 101,
        .err_golden = "unicode_color.stderr.txt"},
-      {.name = "unicode_color_refused_latin", .args = {"--color", "é"}, .env = utf8_locale, .status = 101,
+      {.name = "unicode_color_refused_latin",
+       .args = {"--color", "é"},
+       .env = utf8_locale,
+       .status = 101,
        .err_golden = "unicode_color_latin.stderr.txt"},
-      {.name = "unicode_logfile", .args = std::vector<std::string>{"--logfile", "日本é.log"} + one_case,
-       .env = utf8_locale, .err_golden = "logfile_warning.stderr.txt", .out_file = "report.txt",
-       .log_file = "日本é.log", .log_golden = "log_one_ok.txt"},
+      {.name = "unicode_logfile",
+       .args = std::vector<std::string>{"--logfile", "日本é.log"} + one_case,
+       .env = utf8_locale,
+       .err_golden = "logfile_warning.stderr.txt",
+       .out_file = "report.txt",
+       .log_file = "日本é.log",
+       .log_golden = "log_one_ok.txt"},
   };
 }
 
@@ -120,40 +154,44 @@ TEST_P(reports, run) {
   const auto& lane = this_lane();
   if (row.out_file == "/dev/full" && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   scratch work;
-  command cmd = row.without_stdout
-                    ? lane.start(lane.program("without_stdout"), std::vector<std::string>{lane.program("suite").string()} + row.args)
-                    : lane.suite(row.args);
+  command cmd = row.without_stdout ? lane.start(lane.program("without_stdout"),
+                                                std::vector<std::string>{lane.program("suite").string()} + row.args)
+                                   : lane.suite(row.args);
   cmd.env.insert(cmd.env.end(), row.env.begin(), row.env.end());
   cmd.cwd = work.path();  // a relative log file lands there
   if (!row.out_file.empty()) cmd.out = row.out_file.starts_with("/") ? fs::path(row.out_file) : work / row.out_file;
   const auto result = run(cmd);
 
   ASSERT_EQ(result.status, row.status) << "stdout:\n" << result.out << "\nstderr:\n" << result.err;
-  if (row.err_golden.empty())
+  if (row.err_golden.empty()) {
     EXPECT_EQ(result.err, "");
-  else
+  } else {
     test_support::expect_golden(golden_of(lane, row.err_golden), result.err);
+  }
   if (!row.golden.empty()) {
     std::string out = mask_times(result.out);
     if (row.mask != nullptr) out = row.mask(out);
     test_support::expect_golden(golden_of(lane, row.golden), out);
-    if (row.mask == mask_positions)
-      EXPECT_EQ(check_listing(result.out, lane.source_dir / "tests/handoff_integration.cpp", case_source_path(lane)), "");
+    if (row.listing) {
+      EXPECT_EQ(check_listing(result.out, lane.source_dir / "tests/handoff_integration.cpp", case_source_path(lane)),
+                "");
+    }
   } else if (row.out_file.empty()) {
     EXPECT_EQ(result.out, "");
   }
   if (!row.log_file.empty()) {
     const fs::path log = work / row.log_file;
     ASSERT_TRUE(fs::exists(log)) << "no log file " << log;
-    if (!row.log_golden.empty())
+    if (!row.log_golden.empty()) {
       test_support::expect_golden(golden_of(lane, row.log_golden), read_file(log));
-    else
+    } else {
       EXPECT_TRUE(only_log_lines(read_file(log))) << "the log file holds more than log lines:\n" << read_file(log);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(, reports, ::testing::ValuesIn(report_runs()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace blackbox
