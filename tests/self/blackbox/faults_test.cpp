@@ -29,7 +29,7 @@ TEST_P(faults, fail_their_case) {
   EXPECT_EQ(result.status, 101) << result.err;
   EXPECT_EQ(result.err, "");
   // The Windows fake writes its texts in text mode (CR LF), except the consumers' bytes.
-  const bool crlf = lane.windows && !consumers_run;
+  const bool crlf = lane.windows && fault.key != "missing_cli" && !consumers_run;
   // Every suite is built of the one case table.
   EXPECT_EQ(check_events(result.out, case_table(lane).size(), &fault, case_source_path(lane), crlf), "");
 }
