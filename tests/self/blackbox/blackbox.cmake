@@ -1,6 +1,6 @@
-# What the black-box tests (harness.cmake) start besides the suite: fake CLIs that each break one
-# rule so that the case made for it must fail with its own message, suites built against CLI
-# paths where nothing or something odd lies, and a launcher without standard output.
+# What the black-box tests (harness.cmake) start besides the suite and the fake CLI: suites built
+# against CLI paths where nothing or something odd lies, and a launcher without standard output;
+# and the shell-driven black-box tests.
 
 set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_bb_golden "${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox")
@@ -17,25 +17,6 @@ function(vesk_blackbox_suite target cli_path)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 endfunction()
 
-# ---- fake CLIs ----------------------------------------------------------------------------
-
-# Only the stand-in's main.cpp differs from fake to fake.
-set(_bb_vesk_dir "${PROJECT_SOURCE_DIR}/stand_in")
-
-# vesk_blackbox_fake(fault): a vesk.exe of its own folder that breaks the named rule, and the
-# suite built against it (target vesk_blackbox_suite_<fault>).
-function(vesk_blackbox_fake fault)
-  set(fake vesk_blackbox_fake_${fault})
-  add_executable(${fake} ${_bb_vesk_dir}/main.cpp)
-  target_link_libraries(${fake} PRIVATE vesk_handoff_stand_in_os)
-  target_compile_definitions(${fake} PRIVATE VESK_STAND_IN_FAULT=${fault})
-  set_target_properties(${fake} PROPERTIES
-    OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/fake_${fault}")
-  vesk_warnings(${fake})
-  vesk_blackbox_suite(vesk_blackbox_suite_${fault} "${_bb_bin}/fake_${fault}/vesk.exe")
-  add_dependencies(vesk_blackbox_suite_${fault} ${fake})
-endfunction()
-
 # ---- what the tests start ----------------------------------------------------------------
 
 # Starts a program without standard output (reports_test.cpp).
@@ -44,16 +25,6 @@ set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 target_link_libraries(vesk_without_stdout PRIVATE vesk_handoff_platform_text)  # platform/win32.hpp
 vesk_warnings(vesk_without_stdout)
 vesk_blackbox_program(without_stdout "$<TARGET_FILE:vesk_without_stdout>")
-
-# Each fake CLI breaks one rule (faults_test.cpp).
-set(_bb_faults
-  no_duplicate_guard bubble_on_stdout trampoline_failure_text child_defer_exit_43
-  defer_without_handoff hint_on_stdout hostile_help_output
-  handoff_on_malformed_manifest handoff_without_entry handoff_without_executable handoff_to_itself
-  child_wipes_inbox wrapper_defer_exit_42)
-foreach(fault IN LISTS _bb_faults)
-  vesk_blackbox_fake(${fault})
-endforeach()
 
 # A CLI path where nothing exists: the run itself fails, and the case says which command.
 vesk_blackbox_suite(vesk_blackbox_suite_missing_cli "${_bb_bin}/no_cli_here/vesk.exe")
@@ -66,21 +37,15 @@ find_program(VESK_BASH bash)
 if(VESK_BASH)
   string(JSON _bb_case GET "${_bb_messages_json}" handoff_on_malformed_manifest case)
   add_test(NAME blackbox.keep_scratch COMMAND ${VESK_BASH} ${_bb_dir}/keep_scratch.sh "${_bb_bin}/work/keep_scratch"
-    "$<TARGET_FILE:vesk_blackbox_suite_handoff_on_malformed_manifest>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+    "$<TARGET_FILE:vesk_fake_suite>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT}
+    ENVIRONMENT VESK_FAKE=handoff_on_malformed_manifest)
 endif()
 
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
-# One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
-# suite built against it must stay bounded, clear and clean whatever the CLI does.
-add_executable(vesk_unruly_cli ${_bb_dir}/unruly_cli.cpp)
-set_target_properties(vesk_unruly_cli PROPERTIES
-  OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/unruly")
-target_link_libraries(vesk_unruly_cli PRIVATE vesk_handoff_platform_text Threads::Threads)
-vesk_warnings(vesk_unruly_cli)
-vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
-add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
+# The fake misbehaving (VESK_FAKE=misbehaviour, set by unruly.sh): the suite built against it
+# must stay bounded, clear and clean whatever the CLI does.
 
 # vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
 function(vesk_unruly_test name mode bound expect)
@@ -98,7 +63,7 @@ function(vesk_unruly_test name mode bound expect)
     ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
 endfunction()
 
-set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
+set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_fake_suite>)
 # The one case with a time limit (20 s): a CLI that never ends fails it, bounded.
 set(_bb_limited --exact handoff_child_defers_via_sentinel_exit_code)
 set(_bb_unruly_failed "test handoff_child_defers_via_sentinel_exit_code ... FAILED")

@@ -27,7 +27,8 @@ TEST(cli_path, kept_as_given) {
   const auto temp_dir = lane.temp_dir_env(work / "tmp");
   cmd.env.insert(cmd.env.end(), temp_dir.begin(), temp_dir.end());
   fs::create_directory(work / "tmp");
-  cmd.env.emplace_back("VESK_FAKE", "crash");  // the decoy's way to fail; the stand-in has none
+  // The fake fails on a name it does not know; the stand-in reads no such setting.
+  cmd.env.emplace_back("VESK_FAKE", "decoy");
   const auto result = run(cmd);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_TRUE(fs::is_empty(work / "tmp")) << "left in the temporary directory";
