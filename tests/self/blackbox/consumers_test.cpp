@@ -39,26 +39,23 @@ TEST(consumers, junit_schema) {
   const std::string text = read_file(document);
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "the document is not one line ending in a line break";
 
-  for (const std::vector<std::string>& check :
-       {std::vector<std::string>{"--noout"},
-        {"--noout", "--schema", (lane.source_dir / "tests/self/junit/jenkins-xunit-junit-10.xsd").string()}}) {
+  // What xmllint answers on the document, without the line break it ends a result with.
+  auto xmllint = [&](const std::vector<std::string>& args) {
     command cmd{.argv = {program.string()}};
-    cmd.argv.insert(cmd.argv.end(), check.begin(), check.end());
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     cmd.argv.push_back(document.string());
-    const auto result = run(cmd, 120s);
-    EXPECT_EQ(result.status, 0) << "xmllint " << check.back() << " refuses the document:\n" << result.out << result.err;
-  }
+    auto result = run(cmd, 120s);
+    EXPECT_EQ(result.status, 0) << "xmllint " << args.back() << ":\n" << result.out << result.err;
+    if (result.out.ends_with('\n')) result.out.pop_back();
+    return result.out;
+  };
+  xmllint({"--noout"});  // well-formed
+  xmllint({"--noout", "--schema", (lane.source_dir / "tests/self/junit/jenkins-xunit-junit-10.xsd").string()});
 
   const auto table = case_table(lane);
   const std::size_t skipped = ignored_count(table);
   const std::string suite = "/testsuites/testsuite";
-  auto xpath = [&](const std::string& expression) {
-    command cmd{.argv = {program.string(), "--xpath", expression, document.string()}};
-    auto result = run(cmd, 120s);
-    EXPECT_EQ(result.status, 0) << expression << ": " << result.err;
-    if (result.out.ends_with('\n')) result.out.pop_back();
-    return result.out;
-  };
+  auto xpath = [&](const std::string& expression) { return xmllint({"--xpath", expression}); };
   EXPECT_EQ(xpath("string(" + suite + "/@tests)"), std::to_string(table.size()));
   EXPECT_EQ(xpath("string(" + suite + "/@failures)"), "1");
   EXPECT_EQ(xpath("string(" + suite + "/@skipped)"), std::to_string(skipped));
