@@ -2,6 +2,8 @@
 # when it runs, so that one program and one suite built against it serve every black-box test
 # of a CLI that breaks a rule or misbehaves.
 vesk_cli_program(vesk_fake "${CMAKE_CURRENT_BINARY_DIR}/fake" fake/main.cpp fake/faults.cpp fake/misbehaviours.cpp)
+# What it shares with the test child: raw output, copies of itself, the odd system calls.
+target_link_libraries(vesk_fake PRIVATE vesk_test_helper)
 
 vesk_handoff_suite(vesk_fake_suite "${CMAKE_CURRENT_BINARY_DIR}/fake/vesk.exe")
 set_target_properties(vesk_fake_suite PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/blackbox")
