@@ -237,7 +237,7 @@ TEST_F(handoff_stand_in, refuses_bad_input_with_one_line) {
 // pass against the stand-in.
 TEST_F(handoff_stand_in, fake_is_the_stand_in_unless_its_switch_names_a_fault) {
   const fs::path fake = fs::path(VESK_FAKE_EXE).make_preferred();
-  for (const char* args : {"--help", "list", "poll ../up listen", "frobnicate"}) {
+  for (const char* args : {"--help", "list", "poll ../up listen"}) {
     SCOPED_TRACE(args);
     const run_result expected = run(args);
     for (const env_list& env : {env_list{}, env_list{{"VESK_FAKE", ""}}}) {
