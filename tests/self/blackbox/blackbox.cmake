@@ -224,15 +224,6 @@ else()
   message(STATUS "bash, node, npm or /usr/bin/python3 missing: blackbox.consumer_junit_readers is not registered")
 endif()
 
-# The scratch of a failed case kept with the script that reruns its CLI, against the fake whose
-# malformed-manifest case fails.
-if(VESK_BASH)
-  string(JSON _bb_case GET "${_bb_messages_json}" handoff_on_malformed_manifest case)
-  add_test(NAME blackbox.keep_scratch COMMAND ${VESK_BASH} ${_bb_dir}/keep_scratch.sh "${_bb_bin}/work/keep_scratch"
-    "$<TARGET_FILE:vesk_blackbox_suite_handoff_on_malformed_manifest>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
-endif()
-
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
 # One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
@@ -245,90 +236,6 @@ vesk_warnings(vesk_unruly_cli)
 vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
 add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
 
-# vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
-function(vesk_unruly_test name mode bound expect)
-  if(NOT VESK_BASH)
-    return()
-  endif()
-  add_test(NAME blackbox.unruly_${name} COMMAND ${VESK_BASH} ${_bb_dir}/unruly.sh ${mode}
-    "${_bb_bin}/work/unruly_${name}" ${bound} "${expect}" ${ARGN})
-  # Generous bounds: the suite's own limit is 20 s, and under wine every start is slow.
-  math(EXPR timeout "${bound} + 120")
-  # Empty, the setting keeps nothing, whatever the developer's shell holds: the temporary
-  # directory must be empty after the run. 77: a run as another user that this build tree does
-  # not let in.
-  set_tests_properties(blackbox.unruly_${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
-endfunction()
-
-set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
-# The one case with a time limit (20 s): a CLI that never ends fails it, bounded.
-set(_bb_limited --exact handoff_child_defers_via_sentinel_exit_code)
-set(_bb_unruly_failed "test handoff_child_defers_via_sentinel_exit_code ... FAILED")
-foreach(mode sleep grandchild close_stdout ignore_term)
-  vesk_unruly_test(${mode} ${mode} 90 "${_bb_unruly_failed}" -- ${_bb_unruly_suite} ${_bb_limited})
-endforeach()
-# A process left outside the child's process group ends with its run: holding nothing, in a
-# case without a limit (the run ends at once); holding both outputs, in the case with the
-# 20 s limit (it ends at the limit) and in a case without a limit, interrupted.
-set(_bb_unlimited --exact handoff_none_when_manifest_missing_passes_through)
-vesk_unruly_test(detach detach 60 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
-  -- ${_bb_unruly_suite} ${_bb_unlimited})
-vesk_unruly_test(detach_holding detach_holding 90 "${_bb_unruly_failed}" -- ${_bb_unruly_suite} ${_bb_limited})
-vesk_unruly_test(detach_interrupt detach_holding 60 "error: test run interrupted" --interrupt once
-  -- ${_bb_unruly_suite} ${_bb_unlimited})
-# 256 MiB on each stream: the failure message shows a head and a tail of it.
-vesk_unruly_test(flood flood 240 "bytes left out" -- ${_bb_unruly_suite} ${_bb_unlimited})
-# Natively and without sanitizers, whose shadow memory alone needs more address space than the
-# limit.
-if(NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE)
-  # A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the case
-  # fails for lack of memory and says so, where an output counted as empty would pass it.
-  vesk_unruly_test(out_of_memory forbidden 240 "the case ran out of memory" --address-space 1048576
-    -- ${_bb_unruly_suite} ${_bb_unlimited})
-endif()
-# A crash fails the cases that start the CLI (natively the whole run; under wine, one case).
-if(CMAKE_CROSSCOMPILING)
-  set(_bb_crash_args --exact handoff_none_when_manifest_missing_passes_through)
-else()
-  set(_bb_crash_args)
-endif()
-vesk_unruly_test(crash crash 90 "test handoff_none_when_manifest_missing_passes_through ... FAILED"
-  -- ${_bb_unruly_suite} ${_bb_crash_args})
-# Interrupted while CLI children sleep on every worker: nothing of the run survives, and the
-# report closes over the cases that finished. Two signals 1 ms apart: the first one counts.
-set(_bb_interrupted "error: test run interrupted")
-if(CMAKE_CROSSCOMPILING)
-  set(_bb_twice_runs 2)  # each wine start costs
-else()
-  set(_bb_twice_runs 5)
-endif()
-vesk_unruly_test(interrupt sleep 60 "${_bb_interrupted}" --interrupt once --report junit
-  -- ${_bb_unruly_suite} -Z unstable-options --format junit --test-threads 4)
-vesk_unruly_test(interrupt_twice sleep 120 "${_bb_interrupted}" --interrupt twice ${_bb_twice_runs} --report pretty
-  -- ${_bb_unruly_suite} --test-threads 4)
-# Nothing of an interrupted run survives, not even the folders of cases that ended before and
-# were to be kept.
-vesk_unruly_test(interrupt_keeping_scratch sleep 60 "${_bb_interrupted}" --interrupt once
-  -- ${_bb_unruly_suite} --test-threads 4)
-if(TEST blackbox.unruly_interrupt_keeping_scratch)
-  set_tests_properties(blackbox.unruly_interrupt_keeping_scratch PROPERTIES ENVIRONMENT VESK_TEST_KEEP_SCRATCH=all)
-endif()
-if(NOT WIN32)
-  # timeout's own deadline sends its signal twice (to the suite and to its process group); a
-  # hangup under nohup and SIGINT in a background job were ignored at start and stay so. Under wine the group would take wine's own processes along.
-  vesk_unruly_test(interrupt_timeout sleep 240 "${_bb_interrupted}" --interrupt timeout 10 --report json
-    --checker $<TARGET_FILE:vesk_report_check> -- ${_bb_unruly_suite} -Z unstable-options --format json --test-threads 4)
-  vesk_unruly_test(interrupt_nohup sleep 60 "${_bb_interrupted}" --interrupt nohup --report pretty
-    -- ${_bb_unruly_suite} --test-threads 1)
-  # Trees a user cannot simply remove: a directory made read-only holding an unreadable one (as
-  # a user: root could remove it anyway), a tree deeper than the descriptors the suite has, and
-  # a home whose folder was made read-only, which the suite may not change: named instead.
-  vesk_unruly_test(read_only read_only 90 "test result: FAILED" --as-nobody -- ${_bb_unruly_suite})
-  vesk_unruly_test(deep deep 120 "test result: FAILED" --fds 32 -- ${_bb_unruly_suite} --test-threads 2)
-  vesk_unruly_test(lock_tmp lock_tmp 90 "test result: FAILED" --as-nobody --left 2
-    -- ${_bb_unruly_suite} --exact trampoline_forwards_to_new_binary)
-endif()
 
 # A CLI path that holds a backslash (an ordinary character in a POSIX file name), quotes and a
 # dollar sign is used exactly as given.
@@ -344,11 +251,3 @@ endif()
 add_test(NAME blackbox.cli_path_line_break_refused COMMAND ${CMAKE_COMMAND} -P ${_bb_dir}/cli_path_line_break.cmake)
 set_tests_properties(blackbox.cli_path_line_break_refused PROPERTIES
   PASS_REGULAR_EXPRESSION "VESK_CLI_PATH holds a line break, [^\n]*: /opt/vesk" TIMEOUT 60)
-
-# Too few descriptors: a case that cannot remove its directories leaves them to the run's end.
-if(VESK_BASH AND NOT WIN32)
-  add_test(NAME blackbox.few_descriptors_leave_no_directory COMMAND ${VESK_BASH}
-    ${_bb_dir}/few_descriptors.sh $<TARGET_FILE:handoff_integration> "${_bb_bin}/work/few_descriptors")
-  set_tests_properties(blackbox.few_descriptors_leave_no_directory PROPERTIES TIMEOUT 120
-    ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
-endif()

@@ -54,7 +54,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "The black-box tests need a POSIX host: not built")
     return()
   endif()
-  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp)
+  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp
+    ${_bbx_dir}/unruly.cpp ${_bbx_dir}/unruly_test.cpp ${_bbx_dir}/scratch_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
