@@ -66,7 +66,6 @@ fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::s
                                  {"VESK_FAKE_TAG", tag},
                                  {"VESK_FAKE_READY", lane.native(ready)},
                                  {"VESK_TEST_EXPERIMENTAL", "1"}});
-  cmd.env.insert(cmd.env.end(), {{"VESK_UNRULY", std::string(mode)}, {"VESK_UNRULY_READY", lane.native(ready)}});  // STOPGAP
 }
 
 bool await_announcement(const fake_run& run, pid_t suite, std::chrono::milliseconds bound) {
