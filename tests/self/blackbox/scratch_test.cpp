@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace blackbox {
@@ -45,10 +45,40 @@ std::vector<fs::path> named_folders(const std::string& err) {
   return folders;
 }
 
-// Numbers with a fraction (times) and JUnit's whole-second times.
+// Numbers with a fraction (times) as T, and JUnit's whole-second times.
 std::string without_times(const std::string& text) {
-  static const std::regex fraction("[0-9]+\\.[0-9]+"), seconds("time=\"[0-9]+\"");
-  return std::regex_replace(std::regex_replace(text, fraction, "T"), seconds, "time=\"T\"");
+  const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  std::string masked;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!digit(at)) {
+      masked += text[at++];
+      continue;
+    }
+    std::size_t end = at;
+    while (digit(end)) ++end;
+    const bool fraction = end < text.size() && text[end] == '.' && digit(end + 1);
+    if (fraction) {
+      ++end;
+      while (digit(end)) ++end;
+    }
+    const bool junit_time = masked.ends_with("time=\"") && end < text.size() && text[end] == '"';
+    masked += fraction || junit_time ? std::string("T") : text.substr(at, end - at);
+    at = end;
+  }
+  return masked;
+}
+
+// The one line that names a kept folder: "scratch of CASE kept in PATH", the folder's name
+// being vesk-CASE- and six letters or digits.
+bool names_kept_folder(std::string line, const std::string& name) {
+  if (line.ends_with('\n')) line.pop_back();
+  if (line.ends_with('\r')) line.pop_back();
+  const std::string start = "scratch of " + name + " kept in ", folder = "vesk-" + name + '-';
+  if (!line.starts_with(start) || line.size() < start.size() + folder.size() + 6) return false;
+  const std::string_view tail = std::string_view(line).substr(line.size() - folder.size() - 6);
+  return tail.starts_with(folder) &&
+         std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(folder.size()), tail.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // VESK_TEST_KEEP_SCRATCH against the fake whose malformed-manifest case fails: with `failed`
@@ -87,9 +117,7 @@ TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
   ASSERT_EQ(failed.status, 101) << failed.out << failed.err;
   EXPECT_TRUE(has_line_starting(failed.out, "test " + failing + " ... FAILED")) << failed.out;
   ASSERT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << "not one line:\n" << failed.err;
-  EXPECT_TRUE(std::regex_search(failed.err, std::regex("^scratch of " + failing + " kept in .*vesk-" + failing +
-                                                       "-[A-Za-z0-9]{6}\r?\n$")))
-      << failed.err;
+  EXPECT_TRUE(names_kept_folder(failed.err, failing)) << failed.err;
   const fs::path kept = named_folders(failed.err).front();
   EXPECT_EQ(kept.parent_path(), failed_tmp);
   // The passing cases left nothing.
