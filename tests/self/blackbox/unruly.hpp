@@ -13,9 +13,10 @@
 
 namespace blackbox {
 
-// One run of the suite against the fake misbehaving as `mode` (VESK_FAKE), in a folder of its
-// own: `tmp` is the suite's temporary directory, `ready` where each fake process announces
-// itself once it runs. Every process of the run carries `tag` in its environment.
+// One run of the suite against the fake CLI with the fault or misbehaviour `mode` (VESK_FAKE),
+// in a folder of its own: `tmp` is the suite's temporary directory, `ready` where each fake
+// process announces itself once it runs. Every process of the run carries `tag` in its
+// environment.
 struct fake_run {
   fake_run(const fs::path& folder, std::string_view mode, std::vector<std::string> args);
 
