@@ -23,10 +23,8 @@ TEST(cli_path, kept_as_given) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to);
   }
-  command cmd = lane.suite({}, "odd_path_suite");
-  const auto temp_dir = lane.temp_dir_env(work / "tmp");
-  cmd.env.insert(cmd.env.end(), temp_dir.begin(), temp_dir.end());
   fs::create_directory(work / "tmp");
+  command cmd = lane.in_temp_dir(lane.suite({}, "odd_path_suite"), work / "tmp");
   // The fake fails on a name it does not know; the stand-in reads no such setting.
   cmd.env.emplace_back("VESK_FAKE", "decoy");
   const auto result = run(cmd);

@@ -57,14 +57,10 @@ if(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "The black-box tests need a POSIX host: not built")
     return()
   endif()
-  add_executable(vesk_blackbox
-    ${_bbx_dir}/harness.cpp
-    ${_bbx_dir}/report_checks.cpp
-    ${_bbx_dir}/reports_test.cpp
-    ${_bbx_dir}/faults_test.cpp
-    ${_bbx_dir}/consumers_test.cpp
-    ${_bbx_dir}/engine_test.cpp
-    ${_bbx_dir}/cli_path_test.cpp)
+  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp
+    ${_bbx_dir}/unruly.cpp ${_bbx_dir}/unruly_test.cpp ${_bbx_dir}/scratch_test.cpp
+    ${_bbx_dir}/report_checks.cpp ${_bbx_dir}/faults_test.cpp ${_bbx_dir}/consumers_test.cpp
+    ${_bbx_dir}/engine_test.cpp ${_bbx_dir}/cli_path_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
@@ -72,7 +68,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bbx_lane}"
     VESK_BLACKBOX_CMAKE="${CMAKE_COMMAND}")
   vesk_warnings(vesk_blackbox)
-  # Listed when ctest starts, so that a rebuild of the program alone is enough.
+  # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
+  # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
   gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bbx_properties})
 else()
