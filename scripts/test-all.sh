@@ -52,7 +52,6 @@ lane() {
   fi
   local log="build/$preset/ctest.log"
   local rc=0
-  [ "$preset" = mingw ] && timed wineboot start_wine
   timed "$preset: test" ctest_logged "$preset" "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
@@ -66,15 +65,6 @@ lane() {
     total_failed=$((total_failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
-}
-
-# Wine's first process in a prefix starts wine's own services, which keep its standard streams
-# for as long as the wine server runs: a test that comes first would wait on its output until the
-# last test ends. So the server starts here, with the services on /dev/null, and stays for 60 s
-# after the last wine process ends (an existing server is kept as it is).
-start_wine() {
-  wineserver -p60 </dev/null >/dev/null 2>&1
-  wineboot -i </dev/null >/dev/null 2>&1 || true
 }
 
 ctest_logged() {
@@ -95,6 +85,9 @@ step() {
     status=1
   fi
 }
+
+# Wine's first start in a new prefix takes a while; do it once, up front.
+timed wineboot quiet wineboot -i 2>/dev/null || true
 
 lane release
 lane clang
