@@ -35,8 +35,9 @@ tool_run tool(std::vector<std::string> argv, const fs::path& cwd = {}, std::chro
   cmd.argv = std::move(argv);
   cmd.cwd = cwd;
   cmd.unset = runner_settings();
-  outcome result = run(cmd, bound);
-  return {result.timed_out ? -1 : result.status, result.out + result.err};
+  const outcome result = run(cmd, bound);
+  if (result.timed_out) return {-1, result.out + result.err + "\n(killed: it outlived its bound)"};
+  return {result.status, result.out + result.err};
 }
 
 // Asserts that a tool run ended well; on failure the message carries its log.
@@ -45,7 +46,8 @@ tool_run tool(std::vector<std::string> argv, const fs::path& cwd = {}, std::chro
 std::size_t count_lines(const std::string& text, const std::regex& pattern) {
   std::istringstream lines(text);
   std::size_t count = 0;
-  for (std::string line; std::getline(lines, line);) if (std::regex_search(line, pattern)) ++count;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, pattern)) ++count;
   return count;
 }
 
@@ -67,7 +69,8 @@ std::string xpath(const fs::path& file, const std::string& expression) {
 
 TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   const lane& lane = this_lane();
-  if (lane.windows || !lane.sanitize.empty()) GTEST_SKIP() << "the parent builds with the host's plain compiler: native release lane only";
+  if (lane.windows || !lane.sanitize.empty())
+    GTEST_SKIP() << "the parent builds with the host's plain compiler: native release lane only";
   const scratch work;
   const fs::path build = work / "build";
   const fs::path json = work / "json";
@@ -76,10 +79,12 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   // The parent's own copy of the JSON header, in a folder of its own.
   fs::create_directories(json);
   fs::copy("/usr/include/nlohmann", json / "nlohmann", fs::copy_options::recursive);
-  std::vector<std::string> configure = {VESK_CMAKE, "-S", (src / "tests/self/parent").string(), "-B", build.string(),
-                                        "-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" VESK_NINJA, "-DCMAKE_BUILD_TYPE=Release",
-                                        "-DSUITE_SOURCE=" + src.string(), "-DOWN_JSON=" + json.string(),
-                                        "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"};
+  std::vector<std::string> configure = {VESK_CMAKE, "-S", (src / "tests/self/parent").string(), "-B", build.string()};
+  for (std::string option : {"-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" VESK_NINJA, "-DCMAKE_BUILD_TYPE=Release"})
+    configure.push_back(option);
+  configure.push_back("-DSUITE_SOURCE=" + src.string());
+  configure.push_back("-DOWN_JSON=" + json.string());
+  configure.push_back("-DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
   // Compiled objects come from the cache where there is one (a rerun takes seconds, not minutes).
   if (std::getenv("CMAKE_CXX_COMPILER_LAUNCHER") == nullptr && in_path("ccache"))
     configure.push_back("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache");
@@ -96,10 +101,12 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   // Building the suite alone builds the CLI it tests first, and the suite points at that CLI.
   ASSERT_RAN(tool({VESK_CMAKE, "--build", build.string(), "-j2", "--target", "handoff_integration"}, {}, build_bound),
              "build the suite");
-  EXPECT_EQ(::access((build / "vesk.exe").c_str(), X_OK), 0) << "building the suite did not build the parent's vesk.exe";
+  EXPECT_EQ(::access((build / "vesk.exe").c_str(), X_OK), 0)
+      << "building the suite did not build the parent's vesk.exe";
   bool pointed = false;
   for (const auto& entry : fs::recursive_directory_iterator(build)) {
-    if (entry.path().filename() == "vesk_cli_path.hpp" && entry.path().parent_path().filename() == "vesk_handoff_fixtures")
+    if (entry.path().filename() == "vesk_cli_path.hpp" &&
+        entry.path().parent_path().filename() == "vesk_handoff_fixtures")
       pointed = read_file(entry.path()).find("(" + (build / "vesk.exe").string() + ")") != std::string::npos;
   }
   EXPECT_TRUE(pointed) << "the suite is not built against " << (build / "vesk.exe");
@@ -112,7 +119,8 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   });
   ASSERT_NE(cases, commands.end()) << "no compile line for the case file";
   const std::string line = cases->at("command");
-  EXPECT_NE(line.find("-I" + json.string()), std::string::npos) << "not compiled against the parent's JSON target: " << line;
+  EXPECT_NE(line.find("-I" + json.string()), std::string::npos)
+      << "not compiled against the parent's JSON target: " << line;
   EXPECT_EQ(line.find("/usr/include"), std::string::npos) << "a path under /usr/include on the include line: " << line;
   EXPECT_EQ(line.find("-Werror"), std::string::npos) << "the subproject turns warnings into errors: " << line;
   std::smatch object;
@@ -120,7 +128,8 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   const tool_run deps = tool({VESK_NINJA, "-C", build.string(), "-t", "deps", object[1].str()});
   ASSERT_RAN(deps, "ninja -t deps");
   // (The compiler cache may write the paths under its base folder relative.)
-  EXPECT_NE(deps.log.find("json/nlohmann/json.hpp"), std::string::npos) << "the case file did not read the parent's json.hpp";
+  EXPECT_NE(deps.log.find("json/nlohmann/json.hpp"), std::string::npos)
+      << "the case file did not read the parent's json.hpp";
   EXPECT_EQ(deps.log.find("/usr/include/nlohmann"), std::string::npos) << "the case file read the system's JSON header";
 
   // The rest: the listing that turns the cases into tests after the build.
@@ -133,9 +142,11 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   EXPECT_NE(all.log.find("100% tests passed, 0 tests failed out of 34"), std::string::npos) << all.log;
   for (const std::string prefix : {"", "pre_test\\."}) {
     EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + "chain_root_still_uses_stdio_relay .*Skipped")), 1u)
-        << "the ignored case is not skipped (" << prefix << "):\n" << all.log;
+        << "the ignored case is not skipped (" << prefix << "):\n"
+        << all.log;
     EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + "[a-z0-9_]+ \\.+ +Passed ")), 16u)
-        << "not 16 passed (" << prefix << "):\n" << all.log;
+        << "not 16 passed (" << prefix << "):\n"
+        << all.log;
   }
   EXPECT_EQ(xpath(junit, "string(/testsuite/@tests)"), "34");
   EXPECT_EQ(xpath(junit, "string(/testsuite/@failures)"), "0");
@@ -150,7 +161,8 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   EXPECT_NE(selected.log.find("100% tests passed, 0 tests failed out of 2"), std::string::npos) << selected.log;
   EXPECT_EQ(count_lines(selected.log, std::regex("running 1 test$")), 2u) << "a test ran more than one case";
   EXPECT_EQ(count_lines(selected.log, std::regex("--exact\"? \"?extract_from_valid_manifest")), 1u)
-      << "the test does not use --exact:\n" << selected.log;
+      << "the test does not use --exact:\n"
+      << selected.log;
 
   // By default the subproject installs nothing: the parent's CLI goes alone.
   const fs::path alone = work / "alone";
