@@ -54,7 +54,7 @@ void suite_peak_memory(benchmark::State& state) {
   state.counters["peak_MiB"] = peak_kib / 1024.0;
 }
 
-#ifdef VESK_BENCH_UNRULY_SUITE
+#ifdef VESK_BENCH_FAKE_SUITE
 // A CLI that writes state.range(0) MiB to each stream, read to its end by `reader`: the peak
 // resident memory of the largest process (the reader's, not the CLI's) and the CPU time of all.
 void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
@@ -62,7 +62,7 @@ void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
   request.program = VESK_BENCH_CHILD;
   request.args = {"usage"};
   request.args.insert(request.args.end(), reader.begin(), reader.end());
-  request.env = {{"VESK_UNRULY", "flood"}, {"VESK_UNRULY_BYTES", std::to_string(state.range(0) << 20)}};
+  request.env = {{"VESK_FAKE", "flood"}, {"VESK_FAKE_BYTES", std::to_string(state.range(0) << 20)}};
   double peak_kib = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -84,12 +84,12 @@ void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
 
 // The suite with one case whose CLI floods both streams.
 void flood_suite(benchmark::State& state) {
-  flood_usage(state, {VESK_BENCH_UNRULY_SUITE, "--exact", "handoff_none_when_manifest_missing_passes_through"});
+  flood_usage(state, {VESK_BENCH_FAKE_SUITE, "--exact", "handoff_none_when_manifest_missing_passes_through"});
 }
 
 // The floor: cat reading the same bytes from the same CLI, both streams into one pipe.
 void flood_cat(benchmark::State& state) {
-  flood_usage(state, {"/bin/sh", "-c", "\"$0\" 2>&1 | cat >/dev/null", VESK_BENCH_UNRULY_CLI});
+  flood_usage(state, {"/bin/sh", "-c", "\"$0\" 2>&1 | cat >/dev/null", VESK_BENCH_FAKE_CLI});
 }
 #endif
 
@@ -100,7 +100,7 @@ BENCHMARK(suite_list)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond
 BENCHMARK(suite_cases_without_child)->UseRealTime()->MinTime(0.1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-#ifdef VESK_BENCH_UNRULY_SUITE
+#ifdef VESK_BENCH_FAKE_SUITE
 BENCHMARK(flood_suite)->Arg(256)->Arg(1024)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(flood_cat)->Arg(256)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #endif

@@ -1,5 +1,5 @@
-# Black-box runs of the suite executable: its reports and exit status against goldens, fake
-# CLIs that each break one rule so that the case made for it must fail with its own message,
+# Black-box runs of the suite executable: its reports and exit status against goldens, the fake
+# CLI breaking one rule at a time so that the case made for it must fail with its own message,
 # and the machine-readable reports read by real consumers (a JSON parser, xmllint).
 
 set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
@@ -15,25 +15,6 @@ file(READ "${_bb_messages}" _bb_messages_json)
 function(vesk_blackbox_suite target cli_path)
   vesk_handoff_suite(${target} "${cli_path}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
-endfunction()
-
-# ---- fake CLIs ----------------------------------------------------------------------------
-
-# Only the stand-in's main.cpp differs from fake to fake.
-set(_bb_vesk_dir "${PROJECT_SOURCE_DIR}/stand_in")
-
-# vesk_blackbox_fake(fault): a vesk.exe of its own folder that breaks the named rule, and the
-# suite built against it (target vesk_blackbox_suite_<fault>).
-function(vesk_blackbox_fake fault)
-  set(fake vesk_blackbox_fake_${fault})
-  add_executable(${fake} ${_bb_vesk_dir}/main.cpp)
-  target_link_libraries(${fake} PRIVATE vesk_handoff_stand_in_os)
-  target_compile_definitions(${fake} PRIVATE VESK_STAND_IN_FAULT=${fault})
-  set_target_properties(${fake} PROPERTIES
-    OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/fake_${fault}")
-  vesk_warnings(${fake})
-  vesk_blackbox_suite(vesk_blackbox_suite_${fault} "${_bb_bin}/fake_${fault}/vesk.exe")
-  add_dependencies(vesk_blackbox_suite_${fault} ${fake})
 endfunction()
 
 # ---- the consumer's side ------------------------------------------------------------------
@@ -153,8 +134,9 @@ vesk_blackbox_test(unicode_logfile SUITE handoff_integration ENV ${_bb_utf8_loca
   STDOUT_FILE "${_bb_bin}/work/unicode_logfile/report.txt" ERR_GOLDEN logfile_warning.stderr.txt
   LOG_FILE "日本é.log" LOG_GOLDEN log_one_ok.txt)
 
-# Each fake CLI breaks one rule: its case must fail with the message recorded for the fault in
-# fault_messages.json, and natively the whole run shows that every other case still passes.
+# The fake CLI breaks one rule (VESK_FAKE=fault): its case must fail with the message recorded
+# for the fault in fault_messages.json, and natively the whole run shows that every other case
+# still passes.
 # Under wine a whole run costs seconds and the normal runs above already show the other cases
 # passing, so there only the fault's own case runs.
 set(_bb_faults
@@ -162,10 +144,6 @@ set(_bb_faults
   defer_without_handoff hint_on_stdout hostile_help_output
   handoff_on_malformed_manifest handoff_without_entry handoff_without_executable handoff_to_itself
   child_wipes_inbox wrapper_defer_exit_42)
-foreach(fault IN LISTS _bb_faults)
-  vesk_blackbox_fake(${fault})
-endforeach()
-
 if(WIN32)
   set(_bb_crlf --crlf)  # the Windows stand-in writes its texts in text mode
 endif()
@@ -178,7 +156,7 @@ foreach(fault IN LISTS _bb_faults)
     string(JSON case GET "${_bb_messages_json}" ${fault} case)
     set(filter --exact ${case})
   endif()
-  vesk_blackbox_test(fault_${fault} SUITE vesk_blackbox_suite_${fault} EXIT 101 ENV ${_bb_experimental}
+  vesk_blackbox_test(fault_${fault} SUITE vesk_fake_suite EXIT 101 ENV ${_bb_experimental} VESK_FAKE=${fault}
     ARGS ${_bb_json} ${filter} CHECK events --expect ${_bb_messages_lane} ${fault} ${_bb_crlf})
 endforeach()
 
@@ -190,21 +168,22 @@ vesk_blackbox_test(fault_missing_cli SUITE vesk_blackbox_suite_missing_cli EXIT 
 
 # Consumers of a whole run with one failing case whose captured output holds quotes, a
 # backslash, a tab, an ESC, markup, "]]>", "<![CDATA[", "<?" and line breaks.
-vesk_blackbox_test(consumer_json SUITE vesk_blackbox_suite_hostile_help_output EXIT 101 ENV ${_bb_experimental}
+vesk_blackbox_test(consumer_json SUITE vesk_fake_suite EXIT 101 ENV ${_bb_experimental} VESK_FAKE=hostile_help_output
   ARGS ${_bb_json} CHECK events --expect ${_bb_messages_lane} hostile_help_output)
 
 find_program(VESK_XMLLINT xmllint)
 if(VESK_XMLLINT)
   string(JSON _bb_case GET "${_bb_messages_json}" hostile_help_output case)
   add_test(NAME blackbox.consumer_junit COMMAND ${CMAKE_COMMAND}
-    "-DSUITE=$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
+    "-DSUITE=$<TARGET_FILE:vesk_fake_suite>"
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DWORK_DIR=${_bb_bin}/work/consumer_junit"
     "-DXMLLINT=${VESK_XMLLINT}" "-DSCHEMA=${CMAKE_CURRENT_SOURCE_DIR}/junit/jenkins-xunit-junit-10.xsd"
     "-DCASE=${_bb_case}" -DTESTS=${_bb_case_count} -DFAILURES=1 -DSKIPPED=1
     "-DCHECKER=$<TARGET_FILE:vesk_report_check>"
     "-DCHECK=junit-output;--expect;${_bb_messages_lane};hostile_help_output"
     -P ${_bb_dir}/junit_consumer.cmake)
-  set_tests_properties(blackbox.consumer_junit PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+  set_tests_properties(blackbox.consumer_junit PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT}
+    ENVIRONMENT VESK_FAKE=hostile_help_output)
 else()
   message(STATUS "xmllint not found: blackbox.consumer_junit is not registered")
 endif()
@@ -216,10 +195,11 @@ find_program(VESK_NPM npm)
 find_program(VESK_BASH bash)
 if(VESK_BASH AND VESK_NODE AND VESK_NPM AND EXISTS /usr/bin/python3)
   add_test(NAME blackbox.consumer_junit_readers COMMAND ${VESK_BASH} ${_bb_dir}/junit_readers.sh
-    "${_bb_bin}/work/consumer_junit_readers" "$<TARGET_FILE:vesk_blackbox_suite_hostile_help_output>"
+    "${_bb_bin}/work/consumer_junit_readers" "$<TARGET_FILE:vesk_fake_suite>"
     "$<TARGET_FILE:vesk_report_check>" "${_bb_messages}" "${_bb_messages_lane}" hostile_help_output
     ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(blackbox.consumer_junit_readers PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+  set_tests_properties(blackbox.consumer_junit_readers PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT}
+    ENVIRONMENT VESK_FAKE=hostile_help_output)
 else()
   message(STATUS "bash, node, npm or /usr/bin/python3 missing: blackbox.consumer_junit_readers is not registered")
 endif()
@@ -229,21 +209,15 @@ endif()
 if(VESK_BASH)
   string(JSON _bb_case GET "${_bb_messages_json}" handoff_on_malformed_manifest case)
   add_test(NAME blackbox.keep_scratch COMMAND ${VESK_BASH} ${_bb_dir}/keep_scratch.sh "${_bb_bin}/work/keep_scratch"
-    "$<TARGET_FILE:vesk_blackbox_suite_handoff_on_malformed_manifest>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
+    "$<TARGET_FILE:vesk_fake_suite>" ${_bb_case} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(blackbox.keep_scratch PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT}
+    ENVIRONMENT VESK_FAKE=handoff_on_malformed_manifest)
 endif()
 
 # ---- a CLI that misbehaves --------------------------------------------------------------
 
-# One fake for every misbehaviour (chosen by the setting VESK_UNRULY when the suite runs); the
-# suite built against it must stay bounded, clear and clean whatever the CLI does.
-add_executable(vesk_unruly_cli ${_bb_dir}/unruly_cli.cpp)
-set_target_properties(vesk_unruly_cli PROPERTIES
-  OUTPUT_NAME vesk SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}/unruly")
-target_link_libraries(vesk_unruly_cli PRIVATE vesk_handoff_platform_text Threads::Threads)
-vesk_warnings(vesk_unruly_cli)
-vesk_blackbox_suite(vesk_blackbox_suite_unruly "${_bb_bin}/unruly/vesk.exe")
-add_dependencies(vesk_blackbox_suite_unruly vesk_unruly_cli)
+# The fake misbehaving (VESK_FAKE=misbehaviour, set by unruly.sh): the suite built against it
+# must stay bounded, clear and clean whatever the CLI does.
 
 # vesk_unruly_test(mode bound expect [--interrupt] ARGS...): see unruly.sh.
 function(vesk_unruly_test name mode bound expect)
@@ -261,7 +235,7 @@ function(vesk_unruly_test name mode bound expect)
     ENVIRONMENT VESK_TEST_KEEP_SCRATCH=)
 endfunction()
 
-set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_blackbox_suite_unruly>)
+set(_bb_unruly_suite ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk_fake_suite>)
 # The one case with a time limit (20 s): a CLI that never ends fails it, bounded.
 set(_bb_limited --exact handoff_child_defers_via_sentinel_exit_code)
 set(_bb_unruly_failed "test handoff_child_defers_via_sentinel_exit_code ... FAILED")
@@ -331,14 +305,15 @@ if(NOT WIN32)
 endif()
 
 # A CLI path that holds a backslash (an ordinary character in a POSIX file name), quotes and a
-# dollar sign is used exactly as given.
+# dollar sign is used exactly as given. The decoy is the fake with a name it does not know, so
+# that every case that starts it fails.
 if(VESK_BASH AND NOT WIN32)
   set(_bb_odd "${_bb_bin}/odd\\cli \"dir\" $HOME")
   vesk_blackbox_suite(vesk_blackbox_suite_odd_path "${_bb_odd}/vesk.exe")
   add_test(NAME blackbox.cli_path_kept_as_given COMMAND ${VESK_BASH} ${_bb_dir}/odd_cli_path.sh
     "${_bb_bin}/work/odd_cli_path" $<TARGET_FILE:vesk_blackbox_suite_odd_path> $<TARGET_FILE:${VESK_HANDOFF_STAND_IN}>
-    $<TARGET_FILE:vesk_unruly_cli> "${_bb_odd}" "${_bb_bin}/odd/cli \"dir\" $HOME")
-  set_tests_properties(blackbox.cli_path_kept_as_given PROPERTIES TIMEOUT 120)
+    $<TARGET_FILE:vesk_fake> "${_bb_odd}" "${_bb_bin}/odd/cli \"dir\" $HOME")
+  set_tests_properties(blackbox.cli_path_kept_as_given PROPERTIES TIMEOUT 120 ENVIRONMENT VESK_FAKE=decoy)
 endif()
 
 add_test(NAME blackbox.cli_path_line_break_refused COMMAND ${CMAKE_COMMAND} -P ${_bb_dir}/cli_path_line_break.cmake)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the suite against a CLI that misbehaves (unruly_cli.cpp) and checks that the run is
+# Runs the suite against the fake CLI misbehaving as MODE (VESK_FAKE) and checks that the run is
 # bounded, clear and clean: it ends within BOUND seconds, its report says what failed (or, when
 # interrupted, its one line says so and the report closes over what finished), and nothing of
 # it is left: no scratch directory in its private temporary directory, no process that carries
@@ -76,7 +76,7 @@ fi
 leftovers() {
   local p
   for p in /proc/[0-9]*; do
-    grep -qsa "VESK_UNRULY_TAG=$tag" "$p/environ" 2>/dev/null || continue
+    grep -qsa "VESK_FAKE_TAG=$tag" "$p/environ" 2>/dev/null || continue
     tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qa 'vesk' || continue
     echo "${p#/proc/}: $(tr '\0' ' ' <"$p/cmdline")"
   done
@@ -107,7 +107,7 @@ one_run() {
   rm -rf "$work/ready"/* "$work/out" "$work/err"
   tag="unruly-$mode-$$-$RANDOM"
   # The experimental setting lets the machine-readable formats through.
-  vars=(VESK_UNRULY="$mode" VESK_UNRULY_TAG="$tag" VESK_UNRULY_READY="$work/ready" VESK_TEST_EXPERIMENTAL=1)
+  vars=(VESK_FAKE="$mode" VESK_FAKE_TAG="$tag" VESK_FAKE_READY="$work/ready" VESK_TEST_EXPERIMENTAL=1)
   if [[ "${1:-}" == *wine* ]]; then
     # Windows finds its temporary directory through TMP and TEMP; wine's own files stay in
     # TMPDIR, away from the directory checked here.

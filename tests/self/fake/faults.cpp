@@ -1,32 +1,36 @@
-// The faults of the stand-in's fakes: each breaks one rule that a case of the suite checks.
-//
-// Included at the end of main.cpp only when VESK_STAND_IN_FAULT names one of the faults below,
-// so that the real program carries none of this. Each fault acts only in the situation that its
-// case sets up, so that the suite built against the fake shows that case failing with its own
-// message while every other case still passes; anywhere else the fake runs as the real program.
+// The faults of the fake CLI (see faults.hpp).
+#include "faults.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace fake {
 namespace {
 
-enum class fault {
-  no_duplicate_guard,             // a listener that is already running is not refused
-  bubble_on_stdout,               // a hand-off child's bubble marker goes to stdout
-  trampoline_failure_text,        // the trampoline reports a failed start instead of running the copy
-  child_defer_exit_43,            // a hand-off child defers with 43 instead of 42
-  defer_without_handoff,          // under a wrapper, the defer marker is written with nothing pending
-  hint_on_stdout,                 // list writes the no-listener hint to stdout
-  hostile_help_output,            // --help also writes bytes that reports must carry unchanged
-  handoff_on_malformed_manifest,  // a manifest that is not JSON still means a hand-off
-  handoff_without_entry,          // a manifest without a zol@bazrow entry still means a hand-off
-  handoff_without_executable,     // an install folder without vesk.exe still means a hand-off
-  handoff_to_itself,              // an install folder holding this executable means a hand-off
-  child_wipes_inbox,              // a hand-off child registers its listener afresh, emptying the inbox
-  wrapper_defer_exit_42,          // under a wrapper, the deferral exits with 42 instead of 2
+using namespace stand_in;
+
+constexpr std::pair<std::string_view, fault> fault_names[] = {
+    {"no_duplicate_guard", fault::no_duplicate_guard},
+    {"bubble_on_stdout", fault::bubble_on_stdout},
+    {"trampoline_failure_text", fault::trampoline_failure_text},
+    {"child_defer_exit_43", fault::child_defer_exit_43},
+    {"defer_without_handoff", fault::defer_without_handoff},
+    {"hint_on_stdout", fault::hint_on_stdout},
+    {"hostile_help_output", fault::hostile_help_output},
+    {"handoff_on_malformed_manifest", fault::handoff_on_malformed_manifest},
+    {"handoff_without_entry", fault::handoff_without_entry},
+    {"handoff_without_executable", fault::handoff_without_executable},
+    {"handoff_to_itself", fault::handoff_to_itself},
+    {"child_wipes_inbox", fault::child_wipes_inbox},
+    {"wrapper_defer_exit_42", fault::wrapper_defer_exit_42},
 };
-constexpr fault injected_fault = fault::VESK_STAND_IN_FAULT;
 
 // Quotes, a backslash, a tab, an ESC colour sequence, markup, a CDATA end and opener, a
 // processing-instruction opener and line breaks: what a JSON or XML report must escape or split.
@@ -56,12 +60,21 @@ bool any_listener_online() {
   return std::any_of(listeners.begin(), listeners.end(), [](const auto& listener) { return listener.second; });
 }
 
-int run_with_fault(const invocation& run) {
+}  // namespace
+
+std::optional<fault> fault_named(std::string_view name) {
+  for (const auto& [known, value] : fault_names) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+int run_with_fault(fault injected, const invocation& run) {
   const auto poll = poll_request(run);
   const handoff_state state = run.handoff.state;
   // A pending hand-off that the guard keeps here: the situation of every deferral.
   const bool deferring = run.handoff.pending() && run.guarded;
-  switch (injected_fault) {
+  switch (injected) {
     case fault::no_duplicate_guard:
       if (poll && !deferring && !run.handoff_child) {
         if (const auto listener_dir = listener_dir_of(poll->id)) return listen(*listener_dir, *poll);
@@ -143,4 +156,4 @@ int run_with_fault(const invocation& run) {
   return run_cli(run);
 }
 
-}  // namespace
+}  // namespace fake

@@ -1,24 +1,6 @@
-// A CLI under test that misbehaves the way unfinished software does; the setting VESK_UNRULY
-// picks how, whatever command it is given:
-//   sleep         sleeps for ever
-//   grandchild    starts a copy of itself that sleeps for ever holding both outputs, then
-//                 exits 0 at once
-//   flood         writes VESK_UNRULY_BYTES (default 256 MiB) to each output, then exits 0
-//   forbidden     writes a trampoline marker on standard error, then VESK_UNRULY_BYTES (default
-//                 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
-//   detach        leaves a process that sleeps for ever holding none of its streams, outside its
-//                 process group (POSIX: a double fork and setsid; Windows: a detached process
-//                 that inherits no handle), writes a line and exits 0
-//   detach_holding  the same, but the process left holds both outputs open
-//   close_stdout  closes its standard output and sleeps for ever
-//   crash         dies of an access violation / SIGSEGV
-//   ignore_term   ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C) and sleeps for ever
-//   read_only     leaves in its home a directory it cannot write, holding an unreadable one
-//   deep          leaves in its home a tree 2,000 directories deep
-//   lock_tmp      makes the folder that holds its home read-only (POSIX)
-// When VESK_UNRULY_READY names a folder, each process creates a file there once it runs (in
-// the detach modes, the process left behind, once it has left), so that a test knows when to
-// interrupt the suite.
+// The misbehaviours of the fake CLI (see misbehaviours.hpp).
+#include "misbehaviours.hpp"
+
 #ifdef _WIN32
 #include "platform/win32.hpp"
 #else
@@ -32,26 +14,42 @@
 
 #include "../child/raw_io.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 extern char** environ;
 #endif
 
+namespace fake {
 namespace {
+
+using raw_io::put;
+
+constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
+    {"sleep", misbehaviour::sleep},
+    {"grandchild", misbehaviour::grandchild},
+    {"flood", misbehaviour::flood},
+    {"forbidden", misbehaviour::forbidden},
+    {"detach", misbehaviour::detach},
+    {"detach_holding", misbehaviour::detach_holding},
+    {"close_stdout", misbehaviour::close_stdout},
+    {"crash", misbehaviour::crash},
+    {"ignore_term", misbehaviour::ignore_term},
+    {"read_only", misbehaviour::read_only},
+    {"deep", misbehaviour::deep},
+    {"lock_tmp", misbehaviour::lock_tmp},
+};
 
 std::string setting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
-
-using raw_io::put;
 
 unsigned long own_id() {
 #ifdef _WIN32
@@ -62,7 +60,7 @@ unsigned long own_id() {
 }
 
 void announce() {
-  const std::string folder = setting("VESK_UNRULY_READY");
+  const std::string folder = setting("VESK_FAKE_READY");
   if (folder.empty()) return;
   const std::string file = folder + "/started." + std::to_string(own_id());
   if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
@@ -72,11 +70,16 @@ void announce() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+[[noreturn]] void no_grandchild() {
+  put(2, "cannot start grandchild\n");
+  std::exit(3);
+}
+
 #ifdef _WIN32
 // Starts a copy of this program that sleeps for ever, holding the standard streams (when
 // `holding`) or nothing, with the creation `flags`.
 void start_sleeping_copy(bool holding, DWORD flags) {
-  SetEnvironmentVariableW(L"VESK_UNRULY", L"sleep");
+  SetEnvironmentVariableW(L"VESK_FAKE", L"sleep");
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(self) + L"\"";
@@ -93,10 +96,8 @@ void start_sleeping_copy(bool holding, DWORD flags) {
   }
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(self, line.data(), nullptr, nullptr, holding ? TRUE : FALSE, flags, nullptr, nullptr, &startup,
-                      &info)) {
-    put(2, "cannot start grandchild\n");
-    std::exit(3);
-  }
+                      &info))
+    no_grandchild();
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
 }
@@ -109,10 +110,7 @@ void leave_detached(bool holding) {
   start_sleeping_copy(holding, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
 #else
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    put(2, "cannot start grandchild\n");
-    std::exit(3);
-  }
+  if (middle < 0) no_grandchild();
   if (middle == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
@@ -132,14 +130,11 @@ void start_grandchild() {
 #ifdef _WIN32
   start_sleeping_copy(true, 0);
 #else
-  ::setenv("VESK_UNRULY", "sleep", 1);
+  ::setenv("VESK_FAKE", "sleep", 1);
   std::string self = "vesk.exe";
   char* argv[] = {self.data(), nullptr};
   pid_t pid = 0;
-  if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
-    put(2, "cannot start grandchild\n");
-    std::exit(3);
-  }
+  if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) no_grandchild();
 #endif
 }
 
@@ -151,6 +146,11 @@ void flood(std::size_t total, bool stdout_too) {
     if (stdout_too) put(1, std::string_view(block).substr(0, n));
     put(2, std::string_view(block).substr(0, n));
   }
+}
+
+std::size_t bytes_or(std::size_t fallback) {
+  const std::string bytes = setting("VESK_FAKE_BYTES");
+  return bytes.empty() ? fallback : std::stoull(bytes);
 }
 
 #ifndef _WIN32
@@ -176,74 +176,75 @@ void leave_read_only(const std::string& home) {
 }
 #endif
 
-std::size_t bytes_or(std::size_t fallback) {
-  const std::string bytes = setting("VESK_UNRULY_BYTES");
-  return bytes.empty() ? fallback : std::stoull(bytes);
-}
-
 }  // namespace
 
-int main() {
-  const std::string mode = setting("VESK_UNRULY");
-  if (mode == "detach" || mode == "detach_holding") {
-    leave_detached(mode == "detach_holding");
+std::optional<misbehaviour> misbehaviour_named(std::string_view name) {
+  for (const auto& [known, value] : misbehaviour_names) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+int misbehave(misbehaviour how) {
+  if (how == misbehaviour::detach || how == misbehaviour::detach_holding) {
+    leave_detached(how == misbehaviour::detach_holding);
     put(2, "left a process behind\n");
     return 0;
   }
   announce();
-  if (mode == "sleep") sleep_for_ever();
-  if (mode == "grandchild") {
-    start_grandchild();
-    put(2, "grandchild left running\n");
-    return 0;
-  }
-  if (mode == "flood") {
-    flood(bytes_or(std::size_t{256} << 20), true);
-    return 0;
-  }
-  if (mode == "forbidden") {
-    put(2, "HANDOFF: trampoline -> /elsewhere/vesk.exe\n");
-    flood(bytes_or(std::size_t{2} << 30), false);
-    return 0;
-  }
-  if (mode == "close_stdout") {
+  switch (how) {
+    case misbehaviour::sleep:
+      sleep_for_ever();
+    case misbehaviour::grandchild:
+      start_grandchild();
+      put(2, "grandchild left running\n");
+      return 0;
+    case misbehaviour::flood:
+      flood(bytes_or(std::size_t{256} << 20), true);
+      return 0;
+    case misbehaviour::forbidden:
+      put(2, "HANDOFF: trampoline -> /elsewhere/vesk.exe\n");
+      flood(bytes_or(std::size_t{2} << 30), false);
+      return 0;
+    case misbehaviour::close_stdout:
 #ifdef _WIN32
-    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+      CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 #else
-    ::close(1);
+      ::close(1);
 #endif
-    sleep_for_ever();
-  }
-  if (mode == "crash") {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
-    return 0;
-  }
-  if (mode == "ignore_term") {
+      sleep_for_ever();
+    case misbehaviour::crash: {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+      return 0;
+    }
+    case misbehaviour::ignore_term:
 #ifdef _WIN32
-    SetConsoleCtrlHandler(nullptr, TRUE);
+      SetConsoleCtrlHandler(nullptr, TRUE);
 #else
-    ::signal(SIGTERM, SIG_IGN);
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
+      ::signal(SIGTERM, SIG_IGN);
+      ::signal(SIGINT, SIG_IGN);
+      ::signal(SIGHUP, SIG_IGN);
 #endif
-    sleep_for_ever();
-  }
+      sleep_for_ever();
 #ifndef _WIN32
-  const std::string home = setting("HOME");
-  if (mode == "read_only") {
-    leave_read_only(home);
-    return 0;
-  }
-  if (mode == "deep") {
-    leave_deep_tree(home, 2000);
-    return 0;
-  }
-  if (mode == "lock_tmp") {
-    ::chmod(home.substr(0, home.rfind('/')).c_str(), 0500);
-    return 0;
-  }
+    case misbehaviour::read_only:
+      leave_read_only(setting("HOME"));
+      return 0;
+    case misbehaviour::deep:
+      leave_deep_tree(setting("HOME"), 2000);
+      return 0;
+    case misbehaviour::lock_tmp: {
+      const std::string home = setting("HOME");
+      ::chmod(home.substr(0, home.rfind('/')).c_str(), 0500);
+      return 0;
+    }
 #endif
-  put(2, "VESK_UNRULY names no misbehaviour\n");
+    default:
+      break;
+  }
+  put(2, "this misbehaviour needs a POSIX system\n");
   return 2;
 }
+
+}  // namespace fake

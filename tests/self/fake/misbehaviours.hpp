@@ -1,0 +1,36 @@
+// The misbehaviours of the fake CLI: what unfinished software does that the suite must survive
+// with a bounded, clear and clean verdict. Each acts whatever command the CLI is given.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace fake {
+
+enum class misbehaviour {
+  sleep,           // sleeps for ever
+  grandchild,      // starts a copy of itself that sleeps for ever holding both outputs, then exits 0
+  flood,           // writes VESK_FAKE_BYTES (default 256 MiB) to each output, then exits 0
+  forbidden,       // writes a trampoline marker on standard error, then VESK_FAKE_BYTES (default
+                   // 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
+  detach,          // leaves a process that sleeps for ever holding none of its streams, outside its
+                   // process group (POSIX: a double fork and setsid; Windows: a detached process
+                   // that inherits no handle), writes a line and exits 0
+  detach_holding,  // the same, but the process left holds both outputs open
+  close_stdout,    // closes its standard output and sleeps for ever
+  crash,           // dies of an access violation / SIGSEGV
+  ignore_term,     // ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C) and sleeps for ever
+  read_only,       // leaves in its home a directory it cannot write, holding an unreadable one (POSIX)
+  deep,            // leaves in its home a tree 2,000 directories deep (POSIX)
+  lock_tmp,        // makes the folder that holds its home read-only (POSIX)
+};
+
+// The misbehaviour of this name (as the enumerator is spelt), if there is one.
+std::optional<misbehaviour> misbehaviour_named(std::string_view name);
+
+// Does it; answers the exit status when it ends at all. When VESK_FAKE_READY names a folder,
+// each process creates started.<pid> there once it runs (in the detach modes, the process left
+// behind, once it has left), so that a test knows when to interrupt the suite.
+int misbehave(misbehaviour how);
+
+}  // namespace fake
