@@ -17,3 +17,16 @@ function(vesk_static_runtime target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
+
+# A small program that starts many times per run: the static runtime, and, outside debug and
+# sanitizer builds (whose reports need symbols), no unused sections and no symbols, so that the
+# file is small to copy and quick to load.
+function(vesk_lean_program target)
+  vesk_static_runtime(${target})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VESK_HANDOFF_SANITIZE)
+    target_link_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
+    if(NOT WIN32)
+      target_link_options(${target} PRIVATE -Wl,--gc-sections)
+    endif()
+  endif()
+endfunction()

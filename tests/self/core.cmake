@@ -10,4 +10,4 @@ vesk_gtest(stress_test stress_test.cpp LIBS vesk_handoff_fixtures)
 # The script that reruns the CLI, run by the platform's own shell with the test child.
 vesk_gtest(reproduce_test reproduce_test.cpp LIBS vesk_handoff_runner)
 add_dependencies(reproduce_test vesk_test_child)
-vesk_path_definition(reproduce_test VESK_TEST_CHILD "${CMAKE_CURRENT_BINARY_DIR}/vesk_test_child${CMAKE_EXECUTABLE_SUFFIX}")
+vesk_path_definition(reproduce_test VESK_TEST_CHILD "${VESK_TEST_CHILD_PATH}")

@@ -86,12 +86,14 @@ class handoff_stand_in : public testing::Test {
     return dir;
   }
 
-  // Runs the stand-in with `args` (words separated by single spaces), the home variables
-  // pointing into the scratch home and the hand-off switches unset unless `env` sets them.
-  run_result run(const std::string& args, const env_list& env = {}) const {
+  // Runs the stand-in (or `program`) with `args` (words separated by single spaces), the home
+  // variables pointing into the scratch home and the hand-off switches unset unless `env` sets
+  // them; the fake CLI's switch is unset unless `env` sets it.
+  run_result run(const std::string& args, const env_list& env = {}, const fs::path& program = stand_in()) const {
     platform::run_request request;
-    request.program = text_of(stand_in());
+    request.program = text_of(program);
     request.args = words(args);
+    request.env_unset = {"VESK_FAKE"};
     // An empty switch counts as unset, whatever the suite's own environment holds.
     for (const char* name : {"ZOL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER"}) {
       request.env.emplace_back(name, "");
@@ -228,6 +230,27 @@ TEST_F(handoff_stand_in, refuses_bad_input_with_one_line) {
     EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
+}
+
+// The fake CLI of the black-box tests must be the stand-in until its switch names a fault or a
+// misbehaviour, and must refuse a name it does not know: else a typo would let a black-box test
+// pass against the stand-in.
+TEST_F(handoff_stand_in, fake_is_the_stand_in_unless_its_switch_names_a_fault) {
+  const fs::path fake = fs::path(VESK_FAKE_EXE).make_preferred();
+  for (const char* args : {"--help", "list", "poll ../up listen"}) {
+    SCOPED_TRACE(args);
+    const run_result expected = run(args);
+    for (const env_list& env : {env_list{}, env_list{{"VESK_FAKE", ""}}}) {
+      const run_result fake_run = run(args, env, fake);
+      EXPECT_EQ(fake_run.code, expected.code);
+      EXPECT_EQ(fake_run.out, expected.out);
+      EXPECT_EQ(fake_run.err, expected.err);
+    }
+  }
+  const run_result typo = run("--help", {{"VESK_FAKE", "no_duplicate_gaurd"}}, fake);
+  EXPECT_EQ(typo.code, 125);
+  EXPECT_EQ(typo.out, "");
+  EXPECT_TRUE(contains(typo.err, "'no_duplicate_gaurd'")) << typo.err;
 }
 
 }  // namespace

@@ -54,14 +54,16 @@ if(NOT CMAKE_CROSSCOMPILING)
     message(STATUS "The black-box tests need a POSIX host: not built")
     return()
   endif()
-  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp)
+  add_executable(vesk_blackbox ${_bbx_dir}/harness.cpp ${_bbx_dir}/reports_test.cpp
+    ${_bbx_dir}/unruly.cpp ${_bbx_dir}/unruly_test.cpp ${_bbx_dir}/scratch_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
   target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bbx_lane}")
   vesk_warnings(vesk_blackbox)
-  # Listed when ctest starts, so that a rebuild of the program alone is enough.
-  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
+  # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bbx_properties})
 else()
   set(VESK_HANDOFF_HOST_BLACKBOX "" CACHE FILEPATH
@@ -74,6 +76,6 @@ else()
   set_target_properties(vesk_blackbox PROPERTIES IMPORTED_LOCATION "${VESK_HANDOFF_HOST_BLACKBOX}"
     CROSSCOMPILING_EMULATOR "")
   # Until the host build has made the program, ctest shows one failing test that says so.
-  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bbx_properties} ENVIRONMENT "VESK_BLACKBOX_LANE=${_bbx_lane}")
 endif()

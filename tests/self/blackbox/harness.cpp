@@ -254,11 +254,25 @@ std::string lane::native(const fs::path& path) const {
   return path.is_absolute() ? "Z:" + text : text;
 }
 
-std::vector<std::pair<std::string, std::string>> lane::temp_dir_env(const fs::path& dir) const {
-  // Windows finds its temporary directory through TMP and TEMP; wine keeps its own files in
-  // TMPDIR, away from the folder given here.
-  if (windows) return {{"TMP", native(dir)}, {"TEMP", native(dir)}};
-  return {{"TMPDIR", dir.string()}};
+command lane::in_temp_dir(command cmd, const fs::path& dir) const {
+  if (!windows) {
+    cmd.env.emplace_back("TMPDIR", dir.string());
+    return cmd;
+  }
+  std::string batch = "@echo off\r\nset \"TMP=" + native(dir) + "\"\r\nset \"TEMP=" + native(dir) + "\"\r\n";
+  for (std::size_t i = emulator.size(); i < cmd.argv.size(); ++i) {
+    const std::string arg = i == emulator.size() ? native(cmd.argv[i]) : cmd.argv[i];
+    if (arg.find_first_of("\"\r\n") != std::string::npos) fail("a batch file cannot pass the argument " + arg);
+    batch += '"';
+    for (const char c : arg) batch += c == '%' ? std::string("%%") : std::string(1, c);
+    batch += "\" ";
+  }
+  batch += "\r\nexit /b %errorlevel%\r\n";
+  const fs::path file = dir.string() + ".cmd";
+  std::ofstream(file, std::ios::binary) << batch;
+  cmd.argv.resize(emulator.size());
+  cmd.argv.insert(cmd.argv.end(), {"cmd", "/c", native(file)});
+  return cmd;
 }
 
 const lane& this_lane() {

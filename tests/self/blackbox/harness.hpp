@@ -91,8 +91,11 @@ struct lane {
 
   // A path as the lane's programs see it (under wine: drive Z: and backslashes).
   std::string native(const fs::path& path) const;
-  // The variables that make `dir` the temporary directory of the lane's programs.
-  std::vector<std::pair<std::string, std::string>> temp_dir_env(const fs::path& dir) const;
+  // `cmd` (made by `start` or `suite`) with `dir` as the temporary directory of its program.
+  // Wine takes TMP and TEMP from its registry, whatever the environment holds: there the program
+  // starts from a batch file (`dir` + ".cmd") that sets them, as a child of wine's `cmd`, so a
+  // signal for the program goes to its own process (`cmd` would end and leave it running).
+  command in_temp_dir(command cmd, const fs::path& dir) const;
 
   std::vector<std::pair<std::string, fs::path>> programs;
 };

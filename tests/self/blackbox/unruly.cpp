@@ -1,0 +1,147 @@
+#include "unruly.hpp"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <sstream>
+
+namespace blackbox {
+
+namespace {
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+struct tagged_process {
+  pid_t pid;
+  std::string command_line;  // its arguments, each followed by a space
+};
+
+// The processes whose environment holds VESK_FAKE_TAG=`tag`.
+std::vector<tagged_process> processes_tagged(const std::string& tag) {
+  const std::string entry = "VESK_FAKE_TAG=" + tag;
+  std::vector<tagged_process> found;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    // A process that ended meanwhile reads as empty.
+    const std::string environment = '\0' + read_file(it->path() / "environ");
+    if (environment.find('\0' + entry + '\0') == std::string::npos && !environment.ends_with('\0' + entry)) continue;
+    std::string command_line = read_file(it->path() / "cmdline");
+    std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+    found.push_back({static_cast<pid_t>(std::stol(name)), command_line});
+  }
+  return found;
+}
+
+std::vector<tagged_process> cli_processes(const std::string& tag) {
+  auto found = processes_tagged(tag);
+  std::erase_if(found, [](const tagged_process& p) { return p.command_line.find("vesk") == std::string::npos; });
+  return found;
+}
+
+}  // namespace
+
+fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args)
+    : folder(at), tmp(at / "tmp"), ready(at / "ready") {
+  static std::atomic<int> runs;
+  tag = "unruly-" + std::string(mode) + '-' + std::to_string(::getpid()) + '-' + std::to_string(runs++);
+  fs::create_directories(tmp);
+  fs::create_directories(ready);
+  const auto& lane = this_lane();
+  cmd = lane.in_temp_dir(lane.suite(std::move(args), "fake_suite"), tmp);
+  // The experimental setting lets the machine-readable formats through.
+  cmd.env.insert(cmd.env.end(), {{"VESK_FAKE", std::string(mode)},
+                                 {"VESK_FAKE_TAG", tag},
+                                 {"VESK_FAKE_READY", lane.native(ready)},
+                                 {"VESK_TEST_EXPERIMENTAL", "1"}});
+}
+
+bool await_announcement(const fake_run& run, pid_t suite, std::chrono::milliseconds bound) {
+  const auto announced = [&] {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(run.ready, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().starts_with("started.")) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ::inotify_add_watch(watch, run.ready.c_str(), IN_CREATE | IN_MOVED_TO);
+  const int end = open_pidfd(suite);
+  bool result = false;
+  while (true) {
+    // Looked at after the watch began, so that no announcement falls between the two.
+    if (announced()) {
+      result = true;
+      break;
+    }
+    ::pollfd events[] = {{watch, POLLIN, 0}, {end, POLLIN, 0}};
+    const int count = ::poll(events, 2, milliseconds_until(deadline));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || events[1].revents != 0) {
+      result = announced();
+      break;
+    }
+    char buffer[4096];
+    while (::read(watch, buffer, sizeof buffer) > 0) {
+    }
+  }
+  for (const int fd : {watch, end})
+    if (fd >= 0) ::close(fd);
+  return result;
+}
+
+pid_t suite_process(const fake_run& run, pid_t started, std::string_view suite_key) {
+  const auto& lane = this_lane();
+  if (!lane.windows) return started;
+  const std::string program = lane.native(lane.program(suite_key)) + ' ';
+  for (const auto& process : processes_tagged(run.tag))
+    if (process.command_line.starts_with(program)) return process.pid;
+  return -1;
+}
+
+std::string left_running(const fake_run& run, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (const auto& process : cli_processes(run.tag)) {
+    const int end = open_pidfd(process.pid);
+    if (end < 0) continue;  // gone already
+    ::pollfd ended{end, POLLIN, 0};
+    while (::poll(&ended, 1, milliseconds_until(deadline)) < 0 && errno == EINTR) {
+    }
+    ::close(end);
+  }
+  std::string text;
+  for (const auto& process : cli_processes(run.tag))
+    text += std::to_string(process.pid) + ": " + process.command_line + '\n';
+  return text;
+}
+
+std::string listing(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.insert(it->path().filename().string());
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+std::string head(const std::string& text) {
+  std::istringstream lines(text.substr(0, 4000));
+  std::string result, line;
+  for (int count = 0; count < 40 && std::getline(lines, line); ++count) result += line + '\n';
+  return result;
+}
+
+}  // namespace blackbox

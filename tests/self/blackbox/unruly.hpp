@@ -1,0 +1,47 @@
+// Runs of the suite against the fake CLI made to misbehave, and what they must not leave: a
+// process that carries the run's tag, a scratch directory in the run's temporary directory.
+#pragma once
+
+#include "harness.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blackbox {
+
+// One run of the suite against the fake CLI with the fault or misbehaviour `mode` (VESK_FAKE),
+// in a folder of its own: `tmp` is the suite's temporary directory, `ready` where each fake
+// process announces itself once it runs. Every process of the run carries `tag` in its
+// environment.
+struct fake_run {
+  fake_run(const fs::path& folder, std::string_view mode, std::vector<std::string> args);
+
+  fs::path folder, tmp, ready;
+  std::string tag;
+  command cmd;  // the suite's; limits, settings and a user may be added before it starts
+};
+
+// Waits until a fake process of the run has announced itself: true; false when `suite` ended
+// first or `bound` passed.
+bool await_announcement(const fake_run& run, pid_t suite, std::chrono::milliseconds bound);
+
+// The process of the suite itself: natively `started`, under wine the child of wine's `cmd`
+// that runs the lane's program `suite_key`.
+pid_t suite_process(const fake_run& run, pid_t started, std::string_view suite_key);
+
+// The processes of the run that still run once `bound` has passed, one line each ("" when none):
+// those carrying its tag whose command line names the CLI ("vesk"; wine's own servers, which a
+// run may start, carry the tag too). Ended processes may take a moment to leave.
+std::string left_running(const fake_run& run, std::chrono::milliseconds bound = 10s);
+
+// What the folder holds, by name ("" when empty).
+std::string listing(const fs::path& folder);
+
+// The first lines of an output, for a failure message.
+std::string head(const std::string& text);
+
+}  // namespace blackbox

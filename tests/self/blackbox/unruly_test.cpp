@@ -1,0 +1,404 @@
+// The suite against a CLI that misbehaves: whatever the CLI does, a run ends within its bound,
+// its report says what failed (or, interrupted, one line says so and the report closes over
+// what finished), and nothing of it is left: no process that carries its tag, no scratch
+// directory in its temporary directory.
+#include "harness.hpp"
+#include "unruly.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace blackbox {
+namespace {
+
+using std::chrono::seconds;
+
+// The one case with a time limit (20 s), and one without.
+const std::vector<std::string> limited = {"--exact", "handoff_child_defers_via_sentinel_exit_code"};
+const std::vector<std::string> unlimited = {"--exact", "handoff_none_when_manifest_missing_passes_through"};
+const std::string limited_failed = "test handoff_child_defers_via_sentinel_exit_code ... FAILED";
+const std::string unlimited_failed = "test handoff_none_when_manifest_missing_passes_through ... FAILED";
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A run that failed a case: ended within its bound with status 101, its report saying `expect`.
+void expect_failed_run(const outcome& result, seconds bound, const std::string& expect) {
+  ASSERT_FALSE(result.timed_out) << "not ended within " << bound.count() << " s";
+  EXPECT_EQ(result.status, 101) << head(result.out) << head(result.err);
+  EXPECT_TRUE(contains(result.out, expect)) << "the report does not hold '" << expect << "':\n" << head(result.out);
+  EXPECT_TRUE(contains(result.out, "test result: FAILED")) << "the report has no summary:\n" << head(result.out);
+}
+
+// Nothing of the run is left, but for `left` scratch directories that it could not remove:
+// those are named on standard error, once each, with the reason.
+void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t left = 0) {
+  EXPECT_EQ(left_running(run), "") << "processes left running";
+  if (left > 0) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(run.tmp)) {
+      ++count;
+      const std::string named = "warning: scratch directory " + entry.path().string() + " is left behind: ";
+      std::size_t times = 0;
+      for (auto at = result.err.find(named); at != std::string::npos; at = result.err.find(named, at + 1)) ++times;
+      EXPECT_EQ(times, 1U) << entry.path() << " is not named once:\n" << head(result.err);
+    }
+    EXPECT_EQ(count, left) << "left in the temporary directory: " << listing(run.tmp);
+    ::chmod(run.tmp.c_str(), 0700);
+    for (const auto& entry : fs::directory_iterator(run.tmp)) fs::remove_all(entry.path());
+  }
+  EXPECT_EQ(listing(run.tmp), "") << "left in the temporary directory";
+}
+
+// The run as the user nobody, when the tests run as root: root may remove anything, a user may
+// not, which is what the removal must cope with. Says why not where that user cannot run the
+// suite (a build tree in a private folder).
+std::optional<std::string> as_nobody(fake_run& target) {
+  if (::geteuid() != 0) return std::nullopt;
+  const ::passwd* user = ::getpwnam("nobody");
+  if (user == nullptr) return "there is no user nobody";
+  const ::group* group = ::getgrnam("nogroup");
+  target.cmd.as_user = {user->pw_uid, group != nullptr ? group->gr_gid : user->pw_gid};
+  bool handed = ::chown(target.folder.c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
+  for (const auto& entry : fs::recursive_directory_iterator(target.folder))
+    handed = handed && ::chown(entry.path().c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
+  if (!handed) return "the run's folder cannot be handed to the user nobody";
+  command probe = this_lane().suite({"--list"}, "fake_suite");
+  probe.as_user = target.cmd.as_user;
+  if (run(probe, 60s).status != 0) return "the user nobody cannot run the suite where it was built (a private folder?)";
+  return std::nullopt;
+}
+
+// ---- runs that end on their own ----------------------------------------------------------
+
+// The CLI hangs in the case with the time limit, each way its own: every run fails that case at
+// the limit. Started together, so that the limit is waited for once.
+TEST(unruly, time_limit_ends_every_hang) {
+  const scratch folder;
+  constexpr seconds bound = 90s;
+  const std::vector<std::string> modes = {
+      "sleep",         // sleeps for ever
+      "grandchild",    // leaves a copy of itself holding both outputs, exits at once
+      "close_stdout",  // closes its standard output, sleeps
+      "ignore_term",   // ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C)
+      // leaves a process outside its process group holding both outputs
+      "detach_holding"};
+  std::vector<fake_run> runs;
+  std::vector<std::unique_ptr<process>> started;
+  for (const auto& mode : modes) {
+    runs.emplace_back(folder / mode, mode, limited);
+    started.push_back(std::make_unique<process>(runs.back().cmd));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    SCOPED_TRACE(modes[i]);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const outcome result = started[i]->wait(std::max(left, std::chrono::milliseconds(0)));
+    expect_failed_run(result, bound, limited_failed);
+    expect_nothing_left(runs[i], result);
+  }
+}
+
+struct misbehaviour {
+  std::string name{};
+  std::string mode{};  // VESK_FAKE
+  seconds bound{};
+  std::string expect{};  // what the report holds
+  std::vector<std::string> args{};
+  std::optional<std::vector<std::string>> wine_args{};  // under wine, where a whole run costs seconds
+  bool posix_only = false;
+  bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
+                                    // needs more address space than a limit leaves
+  bool as_nobody = false;
+  std::optional<unsigned long> max_descriptors{};
+  std::optional<unsigned long> max_address_space_kib{};
+  std::size_t left = 0;  // scratch directories that stay, named
+};
+
+void PrintTo(const misbehaviour& row, std::ostream* out) { *out << row.name; }
+
+class ends_failed : public ::testing::TestWithParam<misbehaviour> {};
+
+TEST_P(ends_failed, bounded_clear_and_clean) {
+  const auto& row = GetParam();
+  const auto& lane = this_lane();
+  if (row.posix_only && lane.windows) GTEST_SKIP() << "POSIX only";
+  if (row.needs_plain_memory && (lane.windows || !lane.sanitize.empty()))
+    GTEST_SKIP() << "natively without sanitizers only";
+  const scratch folder;
+  fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
+  run.cmd.max_descriptors = row.max_descriptors;
+  run.cmd.max_address_space_kib = row.max_address_space_kib;
+  if (row.as_nobody)
+    if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
+  const outcome result = blackbox::run(run.cmd, row.bound);
+  expect_failed_run(result, row.bound, row.expect);
+  expect_nothing_left(run, result, row.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    unruly, ends_failed,
+    ::testing::Values(
+        // A process left outside the child's process group, holding nothing, ends with its
+        // run, in a case without a limit: the run ends at once.
+        misbehaviour{.name = "detach", .mode = "detach", .bound = 60s, .expect = unlimited_failed, .args = unlimited},
+        // 256 MiB on each stream: the failure message shows a head and a tail of it.
+        misbehaviour{.name = "flood", .mode = "flood", .bound = 240s, .expect = "bytes left out", .args = unlimited},
+        // A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the
+        // case fails for lack of memory and says so, where an output counted as empty would
+        // pass it.
+        misbehaviour{.name = "out_of_memory",
+                     .mode = "forbidden",
+                     .bound = 240s,
+                     .expect = "the case ran out of memory",
+                     .args = unlimited,
+                     .needs_plain_memory = true,
+                     .max_address_space_kib = 1048576},
+        // A crash fails the cases that start the CLI.
+        misbehaviour{.name = "crash",
+                     .mode = "crash",
+                     .bound = 90s,
+                     .expect = unlimited_failed,
+                     .args = {},
+                     .wine_args = unlimited},
+        // Trees a user cannot simply remove: a directory made read-only holding an unreadable
+        // one (as a user: root could remove it anyway), a tree deeper than the descriptors the
+        // suite has, and a home whose folder was made read-only, which the suite may not
+        // change: named instead.
+        misbehaviour{.name = "read_only",
+                     .mode = "read_only",
+                     .bound = 90s,
+                     .expect = "test result: FAILED",
+                     .posix_only = true,
+                     .as_nobody = true},
+        misbehaviour{.name = "deep",
+                     .mode = "deep",
+                     .bound = 120s,
+                     .expect = "test result: FAILED",
+                     .args = {"--test-threads", "2"},
+                     .posix_only = true,
+                     .max_descriptors = 32},
+        misbehaviour{.name = "lock_tmp",
+                     .mode = "lock_tmp",
+                     .bound = 90s,
+                     .expect = "test result: FAILED",
+                     .args = {"--exact", "trampoline_forwards_to_new_binary"},
+                     .posix_only = true,
+                     .as_nobody = true,
+                     .left = 2}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- interrupted runs ----------------------------------------------------------------------
+
+enum class way {
+  once,     // SIGINT
+  twice,    // SIGINT, then SIGTERM 1 ms later: the first one counts (under wine: SIGINT twice)
+  timeout,  // as `timeout` does at its deadline: SIGTERM to the suite and to its group
+  nohup,    // under nohup as a background job: SIGINT and SIGHUP (ignored at start), then SIGTERM
+};
+
+struct interruption {
+  std::string name{};
+  std::string mode{};  // VESK_FAKE
+  seconds bound{};     // of each run, from its interruption
+  way how{};
+  std::vector<std::string> args{};
+  int runs = 1, wine_runs = 1;  // each wine start costs
+  std::string report{};        // the format whose report must close: pretty, json, junit
+  std::string keep_scratch{};  // VESK_TEST_KEEP_SCRATCH
+  bool posix_only = false;
+};
+
+// The problems of an interrupted JSON report, as a consumer reads it: one object per line, each
+// case with at most one result, the closing counts those results.
+std::string json_report_problems(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, problems;
+  std::map<std::string, int> results;
+  nlohmann::json last;
+  while (std::getline(lines, line)) {
+    last = nlohmann::json::parse(line, nullptr, false);
+    if (!last.is_object()) {
+      problems += "not a JSON object: " + line + '\n';
+      continue;
+    }
+    if (last.value("type", "") == "test" && last.value("event", "") != "started" && last.value("event", "") != "timeout")
+      ++results[last.value("event", "") + ' ' + last.value("name", "")];
+  }
+  std::map<std::string, int> counted;
+  for (const auto& [key, count] : results) {
+    if (count > 1) problems += "two results: " + key + '\n';
+    ++counted[key.substr(0, key.find(' '))];
+  }
+  if (!last.is_object() || last.value("event", "") != "interrupted") return problems + "no closing suite event\n";
+  for (const char* result : {"passed", "failed", "ignored"}) {
+    const std::string event = result == std::string("passed") ? "ok" : result;
+    if (last.value(result, -1) != counted[event]) problems += std::string("the closing counts ") + result + " wrong\n";
+  }
+  return problems;
+}
+
+// The interrupted report still closes, and shows no result of a case it cut off.
+void expect_closed_report(const std::string& format, const std::string& out, const fs::path& folder) {
+  EXPECT_FALSE(contains(out, "canceled") || contains(out, "Canceled")) << "a case cut off is reported:\n" << head(out);
+  if (format == "pretty") {
+    bool summary = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      summary = summary || (line.starts_with("test result: interrupted. ") && contains(line, " passed; "));
+    EXPECT_TRUE(summary) << "no closing summary:\n" << out;
+  } else if (format == "json") {
+    const auto last = out.rfind('\n', out.size() - 2);
+    EXPECT_TRUE(out.substr(last == std::string::npos ? 0 : last + 1)
+                    .starts_with(R"({ "type": "suite", "event": "interrupted", "passed": )"))
+        << "no closing suite event:\n" << out;
+    EXPECT_EQ(json_report_problems(out), "") << out;
+  } else if (format == "junit") {
+    EXPECT_TRUE(contains(out.substr(out.size() > 14 ? out.size() - 14 : 0), "</testsuites>"))
+        << "the JUnit document is not closed:\n" << out;
+    const fs::path document = folder / "report.xml";
+    std::ofstream(document, std::ios::binary) << out;
+    if (::access("/usr/bin/xmllint", X_OK) == 0) {
+      command lint_command;
+      lint_command.argv = {"/usr/bin/xmllint", "--noout", document.string()};
+      const outcome lint = run(lint_command, 60s);
+      EXPECT_EQ(lint.status, 0) << "not well-formed: " << lint.err;
+    }
+  }
+}
+
+void PrintTo(const interruption& row, std::ostream* out) { *out << row.name; }
+
+class interrupted : public ::testing::TestWithParam<interruption> {};
+
+TEST_P(interrupted, ends_clean_and_says_so) {
+  const auto& row = GetParam();
+  const auto& lane = this_lane();
+  // Under wine, timeout's signal to its group would take wine's own processes along, and
+  // signals ignored at start are a POSIX shell's.
+  if (row.posix_only && lane.windows) GTEST_SKIP() << "POSIX only";
+  const scratch folder;
+  const int runs = lane.windows ? row.wine_runs : row.runs;
+  for (int number = 1; number <= runs; ++number) {
+    SCOPED_TRACE("run " + std::to_string(number));
+    fake_run run(folder / std::to_string(number), row.mode, row.args);
+    int signal = SIGINT;
+    if (!row.keep_scratch.empty()) run.cmd.env.emplace_back("VESK_TEST_KEEP_SCRATCH", row.keep_scratch);
+    if (row.how == way::timeout) {
+      signal = SIGTERM;
+      run.cmd.argv.insert(run.cmd.argv.begin(), {"timeout", "--preserve-status", "600"});
+    } else if (row.how == way::nohup) {
+      // A background job of a script starts with SIGINT ignored, which the suite keeps.
+      signal = SIGTERM;
+      run.cmd.argv.insert(run.cmd.argv.begin(), "nohup");
+      run.cmd.ignored_signals = {SIGINT, SIGQUIT};
+    }
+    process started(run.cmd);
+    // Interrupted once a CLI child runs, so that there is a tree to end and directories to remove.
+    ASSERT_TRUE(await_announcement(run, started.pid(), 60s)) << "no CLI child started";
+    const pid_t suite = row.how == way::timeout ? started.pid() : suite_process(run, started.pid(), "fake_suite");
+    ASSERT_GT(suite, 0) << "the suite's process is not found";
+    switch (row.how) {
+      case way::once:
+        ::kill(suite, SIGINT);
+        break;
+      case way::twice:
+        // Under wine only SIGINT becomes a console event (Ctrl+C); SIGTERM ends wine itself.
+        ::kill(suite, SIGINT);
+        std::this_thread::sleep_for(1ms);
+        ::kill(suite, lane.windows ? SIGINT : SIGTERM);
+        break;
+      case way::timeout:
+        ::kill(suite, SIGALRM);  // timeout acts on it as at its deadline
+        break;
+      case way::nohup:
+        for (const int each : {SIGINT, SIGHUP, SIGTERM}) ::kill(suite, each);
+        break;
+    }
+    const outcome result = started.wait(row.bound);
+    ASSERT_FALSE(result.timed_out) << "not ended within " << row.bound.count() << " s";
+    if (lane.windows) {
+      EXPECT_NE(result.status, 0);
+    } else {
+      EXPECT_EQ(result.status, 128 + signal) << result.err;
+    }
+    EXPECT_TRUE(contains(result.err, "error: test run interrupted")) << result.err;
+    if (!lane.windows) {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "more than its one line:\n" << result.err;
+      EXPECT_TRUE(contains(result.err, std::string("(SIG") + sigabbrev_np(signal) + ")")) << result.err;
+    }
+    if (!row.report.empty()) expect_closed_report(row.report, result.out, run.folder);
+    expect_nothing_left(run, result);
+  }
+}
+
+const std::vector<std::string> four_threads = {"--test-threads", "4"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    unruly, interrupted,
+    ::testing::Values(
+        // A process left outside the child's process group holding both outputs, in a case
+        // without a limit, ends with the interrupted run.
+        interruption{.name = "detach_holding", .mode = "detach_holding", .bound = 60s, .how = way::once, .args = unlimited},
+        // CLI children sleep on every worker: nothing of the run survives, and the report closes
+        // over the cases that finished.
+        interruption{.name = "junit",
+                     .mode = "sleep",
+                     .bound = 60s,
+                     .how = way::once,
+                     .args = with({"-Z", "unstable-options", "--format", "junit"}, four_threads),
+                     .report = "junit"},
+        interruption{.name = "twice",
+                     .mode = "sleep",
+                     .bound = 120s,
+                     .how = way::twice,
+                     .args = four_threads,
+                     .runs = 5,
+                     .wine_runs = 2,
+                     .report = "pretty"},
+        // Not even the folders of cases that ended before, and were to be kept, survive.
+        interruption{.name = "keeping_scratch",
+                     .mode = "sleep",
+                     .bound = 60s,
+                     .how = way::once,
+                     .args = four_threads,
+                     .keep_scratch = "all"},
+        // timeout's own deadline sends its signal twice (to the suite and to its process group).
+        interruption{.name = "timeout",
+                     .mode = "sleep",
+                     .bound = 240s,
+                     .how = way::timeout,
+                     .args = with({"-Z", "unstable-options", "--format", "json"}, four_threads),
+                     .runs = 10,
+                     .report = "json",
+                     .posix_only = true},
+        // A hangup under nohup and SIGINT in a background job were ignored at start, and stay so.
+        interruption{.name = "nohup",
+                     .mode = "sleep",
+                     .bound = 60s,
+                     .how = way::nohup,
+                     .args = {"--test-threads", "1"},
+                     .report = "pretty",
+                     .posix_only = true}),
+    [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace blackbox
