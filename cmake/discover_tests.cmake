@@ -9,7 +9,8 @@ set(_vesk_handoff_discover_script "${CMAKE_CURRENT_LIST_DIR}/discover_tests_run.
 #   PROPERTIES say otherwise; a case the suite reports as ignored shows as skipped. The listing
 #   is read right after the suite is linked (POST_BUILD, the default) or when ctest starts
 #   (PRE_TEST, for builds whose programs cannot run on the build machine). `target` may be the
-#   suite's target or its alias, vesk_handoff::handoff_integration.
+#   suite's target or its alias, vesk_handoff::handoff_integration. The same suite may be
+#   registered again under another TEST_PREFIX.
 function(vesk_handoff_discover_tests target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "vesk_handoff_discover_tests: no target named ${target}")
@@ -31,7 +32,10 @@ function(vesk_handoff_discover_tests target)
   endif()
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
 
-  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
+  # Named after the prefix too, so that one suite can be registered more than once (say, once
+  # per discovery mode under two prefixes).
+  string(MAKE_C_IDENTIFIER "${arg_TEST_PREFIX}" prefix_id)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_${prefix_id}cases")
   set(params "${base}_params.cmake")
   set(cases "${base}_tests.cmake")
   set(include_file "${base}_include.cmake")
@@ -51,7 +55,7 @@ set(OUTPUT [==[${cases}]==])
     # also works outside the suite's directory (in the parent project).
     add_custom_command(OUTPUT "${cases}" COMMAND ${discover} DEPENDS ${target} "${params}" "${_vesk_handoff_discover_script}"
       COMMENT "Listing the cases of ${target}" VERBATIM)
-    add_custom_target(${target}_ctest_cases ALL DEPENDS "${cases}")
+    add_custom_target(${target}_${prefix_id}ctest_cases ALL DEPENDS "${cases}")
     file(WRITE "${include_file}"
 "if(EXISTS [==[${cases}]==])
   include([==[${cases}]==])

@@ -5,9 +5,34 @@
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 # then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
 # (scripts/stress.sh, scripts/fuzz.sh).
+# Each phase's duration is printed as it ends and again in a table at the end, so that a slow
+# run shows where its time went.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh all || exit 1
+
+now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
+# seconds_since START: the time since START (from now) in seconds, to a tenth.
+seconds_since() {
+  local us=$(($(now) - $1))
+  echo "$((us / 1000000)).$((us / 100000 % 10))"
+}
+phase_names=()
+phase_times=()
+# timed NAME COMMAND...: runs COMMAND as the phase NAME; its status is the command's.
+timed() {
+  local name=$1 start rc=0
+  start=$(now)
+  shift
+  "$@" || rc=$?
+  phase_names+=("$name")
+  phase_times+=("$(seconds_since "$start")")
+  echo "== $name: ${phase_times[-1]} s"
+  return $rc
+}
+quiet() { "$@" >/dev/null; }
+run_start=$(now)
+
+timed deps scripts/deps.sh all || exit 1
 export WINEDEBUG=-all
 jobs=$(nproc)
 
@@ -18,15 +43,16 @@ status=0
 lane() {
   local preset=$1
   echo "== lane: $preset"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! timed "$preset: configure" quiet cmake --preset "$preset" ||
+    ! timed "$preset: build" cmake --build --preset "$preset" -j "$jobs"; then
     echo "== lane $preset: build failed"
     total_failed=$((total_failed + 1))
     status=1
     return
   fi
   local log="build/$preset/ctest.log"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
+  local rc=0
+  timed "$preset: test" ctest_logged "$preset" "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$line" ]; then
@@ -41,12 +67,17 @@ lane() {
   [ "$rc" -eq 0 ] || status=1
 }
 
+ctest_logged() {
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$2"
+  return "${PIPESTATUS[0]}"
+}
+
 # A check that is one script: counts as one test.
 step() {
   local name=$1
   shift
   echo "== $name"
-  if "$@"; then
+  if timed "$name" "$@"; then
     total_passed=$((total_passed + 1))
   else
     echo "== $name: FAILED"
@@ -56,17 +87,23 @@ step() {
 }
 
 # Wine's first start in a new prefix takes a while; do it once, up front.
-wineboot -i >/dev/null 2>&1 || true
+timed wineboot quiet wineboot -i 2>/dev/null || true
 
 lane release
 lane clang
 lane mingw
 lane asan
 lane tsan
-step "bazel (3 shards)" scripts/bazel.sh
-step "stress (5 full runs)" scripts/stress.sh 5
-step "fuzzing (30 s per target)" scripts/fuzz.sh 30
+step bazel scripts/bazel.sh
+step stress scripts/stress.sh 5
+step fuzzing scripts/fuzz.sh 30
 
+echo
+echo "phase                     seconds"
+for i in "${!phase_names[@]}"; do
+  printf '%-24s %8s\n' "${phase_names[$i]}" "${phase_times[$i]}"
+done
+printf '%-24s %8s\n' total "$(seconds_since "$run_start")"
 echo
 echo "${total_passed} passed, ${total_failed} failed"
 exit $status

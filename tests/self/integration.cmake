@@ -5,13 +5,11 @@
 vesk_handoff_discover_tests(handoff_integration TEST_PREFIX case.
   PROPERTIES TIMEOUT ${VESK_TEST_TIMEOUT})
 
-# The parent builds the suite again from scratch each way (a few minutes on two cores), with
-# the host's plain compiler whatever the lane: so only in the plain native lane. One at a time,
-# so that each after the first takes what it can from the compiler cache.
-if(NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE AND VESK_BASH)
-  foreach(how subdirectory fetchcontent own_json)
-    add_test(NAME parent.${how} COMMAND ${VESK_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/parent/check.sh
-      ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/parent/${how} ${how})
-    set_tests_properties(parent.${how} PROPERTIES TIMEOUT 1800 RESOURCE_LOCK vesk_parent_build)
-  endforeach()
+# The parent project builds the suite again from scratch (a few minutes on two cores), with the
+# host's plain compiler whatever the lane: so only in the plain native lane (the host's program
+# that a cross lane runs skips it).
+if(TARGET vesk_blackbox AND NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE)
+  target_sources(vesk_blackbox PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/parent_test.cpp)
+  target_compile_definitions(vesk_blackbox PRIVATE VESK_CMAKE="${CMAKE_COMMAND}" VESK_CTEST="${CMAKE_CTEST_COMMAND}"
+    VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
 endif()
