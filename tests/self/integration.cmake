@@ -10,6 +10,5 @@ vesk_handoff_discover_tests(handoff_integration TEST_PREFIX case.
 # that a cross lane runs skips it).
 if(TARGET vesk_blackbox AND NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE)
   target_sources(vesk_blackbox PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/parent_test.cpp)
-  target_compile_definitions(vesk_blackbox PRIVATE VESK_CMAKE="${CMAKE_COMMAND}" VESK_CTEST="${CMAKE_CTEST_COMMAND}"
-    VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
+  target_compile_definitions(vesk_blackbox PRIVATE VESK_CTEST="${CMAKE_CTEST_COMMAND}" VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
 endif()

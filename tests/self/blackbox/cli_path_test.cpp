@@ -40,7 +40,7 @@ TEST(cli_path, line_break_refused) {
   std::ofstream(script) << "include(\"" << (this_lane().source_dir / "cmake/cli_path.cmake").string() << "\")\n"
                         << "vesk_cli_path_definitions(no_target \"/opt/vesk\\nbuild/vesk.exe\")\n"
                         << "message(FATAL_ERROR \"not refused\")\n";
-  const auto result = run({.argv = {VESK_BLACKBOX_CMAKE, "-P", script.string()}}, 120s);
+  const auto result = run({.argv = {VESK_CMAKE, "-P", script.string()}}, 120s);
   EXPECT_NE(result.status, 0);
   EXPECT_TRUE(std::regex_search(result.err, std::regex("VESK_CLI_PATH holds a line break, [^\n]*: /opt/vesk")))
       << result.err;

@@ -64,9 +64,9 @@ if(NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
-  # CMake itself is a consumer of the project's CMake code (cli_path_test.cpp).
+  # CMake itself is a consumer of the project's CMake code (cli_path_test.cpp, parent_test.cpp).
   target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bbx_lane}"
-    VESK_BLACKBOX_CMAKE="${CMAKE_COMMAND}")
+    VESK_CMAKE="${CMAKE_COMMAND}")
   vesk_warnings(vesk_blackbox)
   # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
   # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
