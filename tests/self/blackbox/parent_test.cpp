@@ -51,15 +51,6 @@ std::size_t count_lines(const std::string& text, const std::regex& pattern) {
   return count;
 }
 
-// Whether `name` is a program in PATH.
-bool in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 std::string xpath(const fs::path& file, const std::string& expression) {
   tool_run result = tool({"xmllint", "--xpath", expression, file.string()});
   if (result.status != 0) return "(xmllint failed: " + result.log + ")";
@@ -86,7 +77,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   configure.push_back("-DOWN_JSON=" + json.string());
   configure.push_back("-DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
   // Compiled objects come from the cache where there is one (a rerun takes seconds, not minutes).
-  if (std::getenv("CMAKE_CXX_COMPILER_LAUNCHER") == nullptr && in_path("ccache"))
+  if (std::getenv("CMAKE_CXX_COMPILER_LAUNCHER") == nullptr && !find_program("ccache").empty())
     configure.push_back("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache");
   ASSERT_RAN(tool(configure), "configure");
 

@@ -241,9 +241,9 @@ void expect_closed_report(const std::string& format, const std::string& out, con
         << "the JUnit document is not closed:\n" << out;
     const fs::path document = folder / "report.xml";
     std::ofstream(document, std::ios::binary) << out;
-    if (::access("/usr/bin/xmllint", X_OK) == 0) {
+    if (const fs::path xmllint = find_program("xmllint"); !xmllint.empty()) {
       command lint_command;
-      lint_command.argv = {"/usr/bin/xmllint", "--noout", document.string()};
+      lint_command.argv = {xmllint.string(), "--noout", document.string()};
       const outcome lint = run(lint_command, 60s);
       EXPECT_EQ(lint.status, 0) << "not well-formed: " << lint.err;
     }
