@@ -67,8 +67,10 @@ lane() {
   [ "$rc" -eq 0 ] || status=1
 }
 
+# One test more than cores: several tests spend most of their time waiting on a real time limit
+# (the behaviour they check), and would otherwise hold a core idle.
 ctest_logged() {
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$2"
+  ctest --preset "$1" -j "$((jobs + 1))" 2>&1 | tee "$2"
   return "${PIPESTATUS[0]}"
 }
 

@@ -127,11 +127,17 @@ std::string left_running(const fake_run& run, std::chrono::milliseconds bound) {
   return text;
 }
 
+bool sanitizer_file(const fs::path& entry) {
+  // ThreadSanitizer's runtime makes this file in the temporary directory as a process starts and
+  // removes it a moment later; a CLI child killed in that moment leaves it. Not the suite's.
+  return entry.filename().string().starts_with("tsan.rodata.");
+}
+
 std::string listing(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    names.insert(it->path().filename().string());
+    if (!sanitizer_file(it->path())) names.insert(it->path().filename().string());
   std::string text;
   for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
   return text;

@@ -38,6 +38,9 @@ pid_t suite_process(const fake_run& run, pid_t started, std::string_view suite_k
 // run may start, carry the tag too). Ended processes may take a moment to leave.
 std::string left_running(const fake_run& run, std::chrono::milliseconds bound = 10s);
 
+// A file that a sanitizer's runtime leaves in a temporary directory, not the suite.
+bool sanitizer_file(const fs::path& entry);
+
 // What the folder holds, by name ("" when empty).
 std::string listing(const fs::path& folder);
 

@@ -49,6 +49,7 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
   if (left > 0) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(run.tmp)) {
+      if (sanitizer_file(entry.path())) continue;
       ++count;
       const std::string named = "warning: scratch directory " + entry.path().string() + " is left behind: ";
       std::size_t times = 0;

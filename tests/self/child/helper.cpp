@@ -15,7 +15,7 @@ std::string setting(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-void flood(std::size_t total, bool stdout_too) {
+void flood(std::size_t total, bool stdout_too, flood_bytes bytes) {
   constexpr std::size_t chunk = 65536;
   constexpr std::size_t out_period = 251;
   constexpr std::size_t err_period = 241;
@@ -23,8 +23,9 @@ void flood(std::size_t total, bool stdout_too) {
   // flood of gigabytes costs no work per byte.
   std::string out(chunk + out_period, '\0');
   std::string err(chunk + err_period, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = child_patterns::out_byte(i);
-  for (std::size_t i = 0; i < err.size(); ++i) err[i] = child_patterns::err_byte(i);
+  const bool text = bytes == flood_bytes::text;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = text ? 'x' : child_patterns::out_byte(i);
+  for (std::size_t i = 0; i < err.size(); ++i) err[i] = text ? 'x' : child_patterns::err_byte(i);
   for (std::size_t start = 0; start < total; start += chunk) {
     const std::size_t n = std::min(chunk, total - start);
     if (stdout_too) put(1, std::string_view(out).substr(start % out_period, n));

@@ -27,9 +27,14 @@ void set_setting(const char* name, const char* value);
 
 unsigned long process_id();
 
-// Writes `total` bytes of the patterns (patterns.hpp) to standard output and as many to standard
-// error, alternating in chunks; with `stdout_too` false, to standard error only.
-void flood(std::size_t total, bool stdout_too = true);
+// What a flood writes: the patterns (patterns.hpp), every byte value, for the runner's tests; or
+// text, as a CLI's runaway log would be, whose capture the suite keeps in place (the benchmarks'
+// peak memory) and turns into a message without rewriting it.
+enum class flood_bytes { patterns, text };
+
+// Writes `total` bytes to standard output and as many to standard error, alternating in chunks;
+// with `stdout_too` false, to standard error only.
+void flood(std::size_t total, bool stdout_too = true, flood_bytes bytes = flood_bytes::patterns);
 
 void sleep_ms(long long ms);
 [[noreturn]] void sleep_for_ever();

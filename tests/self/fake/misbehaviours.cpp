@@ -72,11 +72,11 @@ int misbehave(misbehaviour how) {
       put(2, "grandchild left running\n");
       return 0;
     case misbehaviour::flood:
-      helper::flood(bytes_or(std::size_t{256} << 20));
+      helper::flood(bytes_or(std::size_t{256} << 20), true, helper::flood_bytes::text);
       return 0;
     case misbehaviour::forbidden:
       put(2, "HANDOFF: trampoline -> /elsewhere/vesk.exe\n");
-      helper::flood(bytes_or(std::size_t{2} << 30), /*stdout_too=*/false);
+      helper::flood(bytes_or(std::size_t{2} << 30), /*stdout_too=*/false, helper::flood_bytes::text);
       return 0;
     case misbehaviour::detach:
     case misbehaviour::detach_holding:
