@@ -38,6 +38,7 @@ jobs=$(nproc)
 
 total_passed=0
 total_failed=0
+total_skipped=0
 status=0
 
 lane() {
@@ -59,8 +60,13 @@ lane() {
     local failed ran
     failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     ran=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-    total_passed=$((total_passed + ran - failed))
+    # A test that skips itself (a check of another platform, or one a sanitizer cannot host)
+    # did not pass: ctest lists it under "did not run".
+    local skipped
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+    total_passed=$((total_passed + ran - failed - skipped))
     total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
   elif [ "$rc" -ne 0 ]; then
     total_failed=$((total_failed + 1))
   fi
@@ -107,5 +113,6 @@ for i in "${!phase_names[@]}"; do
 done
 printf '%-24s %8s\n' total "$(seconds_since "$run_start")"
 echo
+echo "(${total_skipped} skipped on their lane, listed in each lane's ctest log)"
 echo "${total_passed} passed, ${total_failed} failed"
 exit $status
