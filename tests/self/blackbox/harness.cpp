@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -157,7 +156,7 @@ process::process(const command& cmd) {
   do got = ::read(report[0], &problem, sizeof problem);
   while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  pidfd_ = open_pidfd(pid_);
   if (pidfd_ < 0) fail("pidfd_open: " + system_error_text(errno));
   if (got == sizeof problem) {
     wait(10s);
@@ -185,8 +184,7 @@ outcome process::wait(std::chrono::milliseconds bound) {
   ::pollfd ready{pidfd_, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int count = ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    const int count = ::poll(&ready, 1, milliseconds_until(deadline));
     if (count < 0 && errno == EINTR) continue;
     if (count == 0) {
       result.timed_out = true;
@@ -319,9 +317,11 @@ scratch::~scratch() {
   fs::remove_all(path_, ec);
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 }  // namespace blackbox

@@ -8,6 +8,8 @@
 // and holds them open long after the child ended). Outputs go to files instead.
 #pragma once
 
+#include "test_support.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -125,6 +127,11 @@ class scratch {
 fs::path find_program(std::string_view name);
 
 // The whole content of a file ("" when it cannot be read).
-std::string read_file(const fs::path& file);
+using test_support::read_file;
+
+// A descriptor that becomes readable when process `pid` ends (-1 when it is gone already).
+int open_pidfd(pid_t pid);
+// What is left until `deadline`, as a poll timeout (0 once it has passed).
+int milliseconds_until(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace blackbox
