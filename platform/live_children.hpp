@@ -8,8 +8,7 @@
 
 namespace platform::detail {
 
-// Each child is listed by what ends its whole tree (POSIX: its process group's id; Windows:
-// its job). A start holds `start_lock` shared from before its check to after its listing;
+// Each child is listed by what ends its whole tree (POSIX: its guard; Windows: its job). A start holds `start_lock` shared from before its check to after its listing;
 // ending them all takes it alone, so no child is ever between its start and its listing then.
 template <typename Tree>
 class live_children {
@@ -33,6 +32,12 @@ class live_children {
   void forget(Tree tree) noexcept {
     std::lock_guard guard(lock_);
     std::erase(trees_, tree);
+  }
+
+  // What is listed now.
+  std::vector<Tree> listed() {
+    std::lock_guard guard(lock_);
+    return trees_;
   }
 
   // Ends every listed tree with `end` and refuses every later start.

@@ -33,19 +33,22 @@ struct run_result {
 
 // Starts the child, drains both output streams to end of stream on the calling thread (one
 // loop waits for either and reads what is there, so a child that fills both never blocks),
-// closes the child's stdin (after writing stdin_data, if any) and waits. The child and every
-// process it starts form one tree (Linux: whatever the child's reaper holds, detached or not;
-// other POSIX: the process group that the child leads; Windows: a job object). When the time
-// limit passes, the whole tree ends, the child's exit code is 1 if it was still running, and
-// the output that arrived until then is returned, even if a process outside the tree still
-// holds a stream open. Without a limit the run waits for both streams' end as long as it takes.
-// What is left of the tree when the run returns is ended. Pipes are never inherited by
-// children that other threads start at the same time. On failure to start or wait, `ec` is
-// set and the result is empty; `ec.message()` carries the system's description. So it is when
-// an output's bytes were lost: memory ran out while capturing it (std::errc::not_enough_memory)
-// or reading it failed (the read's error); such an output never passes for an empty or a
-// shorter one. A program, argument or variable that cannot be passed (a NUL byte; a name that
-// is empty or holds '=') is refused with std::errc::invalid_argument before anything starts.
+// closes the child's stdin (after writing stdin_data, if any) and waits. The child runs without
+// a controlling terminal (POSIX: a session of its own), so a prompt that opens the terminal
+// fails at once instead of stopping the run. The child and every process it starts form one
+// tree (Linux: whatever the run's guard holds, detached or not; other POSIX: the child's
+// process group; Windows: a job object). When the time limit passes, the whole tree ends, the
+// child's exit code is 1 if it was still running, and the output that arrived until then is
+// returned, even if a process outside the tree still holds a stream open. Without a limit the
+// run waits for both streams' end as long as it takes. What is left of the tree when the run
+// returns is ended. Pipes are never inherited by children that other threads start at the same
+// time. On failure to start or wait, `ec` is set and the result is empty; `ec.message()`
+// carries the system's description. So it is when an output's bytes were lost: memory ran out
+// while capturing it (std::errc::not_enough_memory) or reading it failed (the read's error);
+// such an output never passes for an empty or a shorter one; and when the process guarding the
+// child ended unexpectedly (POSIX: the message names its signal; what it held is ended at once).
+// A program, argument or variable that cannot be passed (a NUL byte; a name that is empty or
+// holds '=') is refused with std::errc::invalid_argument before anything starts.
 run_result run(const run_request& request, std::error_code& ec) noexcept;
 
 // Copies an executable (replacing `to`) so that it can be started right away: no child that
@@ -60,7 +63,8 @@ std::vector<std::string> merge_environment(std::vector<std::string> base,
                                            const std::vector<std::string>& removed = {});
 
 // Ends the process tree of every child that a run is waiting for, and refuses every later
-// start (std::errc::operation_canceled): for a suite that was interrupted.
+// start (std::errc::operation_canceled): for a suite that was interrupted. On POSIX, returns
+// once every process the suite started has ended and is reaped.
 void end_all_children() noexcept;
 
 // Called with every request that `run` is about to start, on the thread that runs it; none by

@@ -1,35 +1,55 @@
-// Runs a child process on POSIX with the three standard streams on pipes (Linux: started by a
-// reaper, reaper.linux.cpp; elsewhere: posix_spawn).
-#include "platform/error.hpp"
+// Runs a child process on POSIX with the three standard streams on pipes, through a guard: a
+// fork of the suite that lives for one run.
+//
+// A child that double-forks and calls setsid leaves its process group, and its parent's end
+// hands it to init, where ending the group no longer reaches it. So each run's child is started
+// by a guard forked for that run: the guard starts the child in a session of its own (no
+// controlling terminal, so a prompt on /dev/tty fails at once instead of stopping the run), is a
+// child subreaper (Linux), so that whatever the child leaves, in its group or not, is handed to
+// it, reports the child's end over a socket, and ends everything it holds when the suite asks or
+// goes, then exits. Each guard reports its own child alone, so no run can take or lose another
+// run's exit status. Where a system has no subreaper, the guard ends the child's process group
+// only. The suite is a subreaper too: what a guard that died leaves is handed to the suite, which
+// ends and reaps it at once and fails the run.
+//
+// A guard forked per run costs about as much as the child's own start, and keeps the request
+// where it was built: no second program to find and install, nothing serialised. Forked from a
+// suite with other threads, the guard runs only `guard_run`, which makes system calls on what
+// `guard_plan` holds, built before the fork.
 #include "platform/drain.hpp"
+#include "platform/environment.hpp"
+#include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
 #include "platform/handle.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
-#ifdef __linux__
-#include "platform/reaper.hpp"
-#endif
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <span>
 #include <shared_mutex>
+#include <span>
+#include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,32 +58,249 @@ extern char** environ;
 namespace platform {
 namespace {
 
-#ifdef __linux__
-// Listed by the socket of the reaper that started the child: shutting it down ends the child
-// and everything it left. Listed until the run's end is asked for, before the socket can close.
-using tree_id = int;
-#else
-// Listed by process group: a child's pid is its group's id, and it stays listed until just
-// before the child is reaped, so the id cannot have passed to another process meanwhile.
-using tree_id = pid_t;
-#endif
+using namespace std::chrono_literals;
+using detail::unique_handle;
 
-detail::live_children<tree_id>& children() {
+// A running guard: its socket ends its run at once (an interrupt shuts it down); its id is
+// reaped by the run alone.
+struct guard_id {
+  int socket;
+  pid_t pid;
+  bool operator==(const guard_id&) const = default;
+};
+
+detail::live_children<guard_id>& children() {
   // Never destroyed: an interruption may end the children while the process is exiting.
-  static auto& live = *new detail::live_children<tree_id>;
+  static auto& live = *new detail::live_children<guard_id>;
   return live;
 }
 
-// A child between its start and its exec holds a copy of every descriptor of the suite, so a
-// file that another thread has open for writing at that moment stays open in the child for a
-// while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
+// A guard between its fork and its exec of the child holds a copy of every descriptor of the
+// suite, so a file that another thread has open for writing at that moment stays open there for
+// a while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
 // copy of the CLI made while another case starts a child could fail to run. Starts share this
-// lock; copies of executables take it alone.
+// lock; copies of executables, and the ending of strays, take it alone.
 std::shared_mutex& start_lock() { return children().start_lock; }
 
-using namespace std::chrono_literals;
+// ---- what a guard tells the suite ----
 
-using detail::unique_handle;
+enum report_kind : std::int32_t { not_started = 1, ended = 2 };
+
+struct report {
+  std::int32_t kind;
+  std::int32_t value;  // not_started: errno; ended: the child's exit code, or its signal negated
+};
+
+// ---- the guard, in the fork: system calls only ----
+
+struct guard_plan {
+  int in, out, err;  // the child's ends of its three pipes (all above 2)
+  int socket;        // the guard's end of its socket with the suite
+  char* const* argv;
+  char* const* envp;
+  const posix_spawnattr_t* attributes;
+};
+
+constexpr int guard_socket = 3;
+
+void tell(const report& r) noexcept {
+  const char* p = reinterpret_cast<const char*>(&r);
+  std::size_t left = sizeof r;
+  while (left > 0) {
+    // No SIGPIPE: a suite that went is no reason to stop ending what the guard holds.
+    const ssize_t n = ::send(guard_socket, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::int32_t end_of(const siginfo_t& info) noexcept {
+  return info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+}
+
+// Ends every process the guard holds: its children, and those handed to it as their parents
+// end, until none is left. The children are listed by the system (Linux:
+// /proc/self/task/ID/children); where it cannot list them, the guard's end leaves the rest to
+// init, and only the child's process group was ended.
+void end_children() noexcept {
+  // "/proc/self/task/ID/children" without the formatting functions of the C library.
+  char path[64] = "/proc/self/task/";
+  char digits[16];
+  int count = 0;
+  for (long id = ::getpid(); id > 0 || count == 0; id /= 10) digits[count++] = static_cast<char>('0' + id % 10);
+  char* at = path + std::strlen(path);
+  while (count > 0) *at++ = digits[--count];
+  std::memcpy(at, "/children", sizeof "/children");
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return;  // none left
+    }
+    if (info.si_pid != 0) continue;  // reaped one
+    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (list < 0) return;
+    char text[4096];
+    long pid = 0;
+    bool in_number = false;
+    for (;;) {
+      const ssize_t n = ::read(list, text, sizeof text);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+          pid = pid * 10 + (text[i] - '0');
+          in_number = true;
+        } else if (in_number) {
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+          pid = 0;
+          in_number = false;
+        }
+      }
+    }
+    if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::close(list);
+    while (::waitid(P_ALL, 0, &info, WEXITED) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void on_child_signal(int) {}
+
+[[noreturn]] void guard_run(const guard_plan& plan) noexcept {
+  // The child's streams on 0-2 (inherited by it), the socket on 3 (not), and nothing else of
+  // the suite's: no other run's pipe, no file being copied.
+  ::dup2(plan.in, STDIN_FILENO);
+  ::dup2(plan.out, STDOUT_FILENO);
+  ::dup2(plan.err, STDERR_FILENO);
+  if (plan.socket != guard_socket) ::dup2(plan.socket, guard_socket);
+  ::fcntl(guard_socket, F_SETFD, FD_CLOEXEC);
+  ::closefrom(guard_socket + 1);
+  // Only the suite ends a guard, by asking or by going: a Ctrl+C at the terminal reaches the
+  // guard too, and a guard ended by it would hand what it holds to the suite.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+  // A child's end wakes the wait below, and only there.
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &child_signal, nullptr);
+  struct sigaction wake {};
+  wake.sa_handler = on_child_signal;
+  ::sigaction(SIGCHLD, &wake, nullptr);
+#ifdef __linux__
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_NAME, "vesk-guard");
+#endif
+
+  pid_t child = -1;
+  const int failed = ::posix_spawn(&child, plan.argv[0], nullptr, plan.attributes, plan.argv, plan.envp);
+  // The streams are the child's alone from here: they end when its tree lets them go.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+  if (failed != 0) {
+    tell({not_started, failed});
+    ::_exit(0);
+  }
+
+  // Until the suite asks (or goes): report the child's end as it comes. The child is not
+  // reaped before the end, so that its id, which is also its group's, stays its own.
+  bool reported = false;
+  sigset_t none;
+  sigemptyset(&none);
+  for (;;) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (!reported && ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child) {
+      reported = true;
+      tell({ended, end_of(info)});
+    }
+    fd_set asked;
+    FD_ZERO(&asked);
+    FD_SET(guard_socket, &asked);
+    if (::pselect(guard_socket + 1, &asked, nullptr, nullptr, nullptr, &none) > 0) break;
+  }
+
+  // The group first, while the child, not yet reaped, still holds its id; then the child.
+  ::kill(-child, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  if (!reported) tell({ended, end_of(info)});
+  // Everything else the run left, wherever it is: it was all handed to the guard.
+  end_children();
+  ::_exit(0);
+}
+
+// ---- the suite's side ----
+
+// Everything the suite started that reached it other than through a run's guard: what a lost
+// guard held. Listed by the system (Linux); elsewhere nothing reaches the suite this way.
+std::vector<pid_t> children_of_the_suite() {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+  }
+  return found;
+}
+
+// Ends and reaps every child of the suite that is not a running guard (all of them when
+// `guards_too`), until none is left: what each one ends hands its own children to the suite.
+void end_strays(bool guards_too) noexcept {
+  try {
+    // No guard is between its fork and its listing meanwhile.
+    std::unique_lock starting(start_lock());
+    for (;;) {
+      const std::vector<guard_id> guards = children().listed();
+      bool found = false;
+      for (const pid_t pid : children_of_the_suite()) {
+        const bool guard = std::any_of(guards.begin(), guards.end(), [&](const guard_id& g) { return g.pid == pid; });
+        if (guard && !guards_too) continue;
+        found = true;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+      if (!found) return;
+    }
+  } catch (...) {
+    // Out of memory while listing: what is left ends with the suite's own end.
+  }
+}
+
+// The suite is a subreaper from its first run: what a lost guard held comes to it, not init.
+void become_subreaper() noexcept {
+#ifdef __linux__
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+#endif
+}
+
+// Why a run failed when its guard did not end as asked: the signal that ended it.
+class guard_lost_category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vesk-guard"; }
+  std::string message(int signal) const override {
+    static constexpr std::pair<int, const char*> names[] = {
+        {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"},
+        {SIGBUS, "SIGBUS"},   {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+        {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGPIPE, "SIGPIPE"}, {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+    std::string what = "signal " + std::to_string(signal);
+    for (const auto& [number, text] : names) {
+      if (number == signal) what = text;
+    }
+    return "the process guarding the CLI ended unexpectedly (" + what + ")";
+  }
+};
+
+std::error_code guard_lost(int signal) {
+  static const guard_lost_category category;
+  return {signal, category};
+}
 
 struct pipe_ends {
   unique_handle read;
@@ -80,10 +317,10 @@ std::error_code lift_above_standard(unique_handle& fd) {
   return {};
 }
 
+// Close-on-exec from birth: a child that another thread starts at this moment must not inherit
+// these, or this run's drain would wait for that child's end too.
 std::error_code make_pipe(pipe_ends& ends) {
   int fds[2];
-  // Close-on-exec from birth: a child that another thread starts at this moment must not
-  // inherit it, or this run's drain would wait for that child's end too.
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
   ends.read = unique_handle(fds[0]);
   ends.write = unique_handle(fds[1]);
@@ -91,44 +328,153 @@ std::error_code make_pipe(pipe_ends& ends) {
   return lift_above_standard(ends.write);
 }
 
-void write_input(unique_handle fd, const std::string& data) noexcept {
-  // A child that stops reading would end the whole suite with SIGPIPE. Blocked here, the
-  // signal stays pending on this thread alone, dies with it, and write reports EPIPE.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  // An error means the child stopped reading: it sees end of input either way.
-  detail::write_all(fd.get(), data);
-  // `fd` closes here: the child sees end of input.
+std::error_code make_socket(pipe_ends& ends) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return last_error();
+  ends.read = unique_handle(fds[0]);   // the suite's end
+  ends.write = unique_handle(fds[1]);  // the guard's end
+  if (auto ec = lift_above_standard(ends.read)) return ec;
+  return lift_above_standard(ends.write);
 }
 
-std::chrono::milliseconds remaining_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0ms;
-  return std::chrono::ceil<std::chrono::milliseconds>(left);
+int poll_timeout(const detail::deadline_type& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-// The suite's read ends of a child's standard output and error, for the drain loop.
+// The child, through the guard that started it, and its time limit.
+class guarded_child {
+ public:
+  guarded_child(guard_id guard) : guard_(guard) {}
+  guarded_child(const guarded_child&) = delete;
+  guarded_child& operator=(const guarded_child&) = delete;
+  // On every way out: nothing of the run outlives it.
+  ~guarded_child() {
+    std::error_code ignored;
+    finish(ignored);
+  }
+
+  detail::deadline_type deadline;
+
+  int socket() const noexcept { return guard_.socket; }
+  bool reporting() const noexcept { return !guard_done_; }
+
+  // Reads one report of the guard. At the end of its socket (the guard went, or an interrupt
+  // shut the socket down) the guard is done; what that means its own end tells (finish).
+  void read_report() noexcept {
+    report r{};
+    char* p = reinterpret_cast<char*>(&r);
+    std::size_t left = sizeof r;
+    while (left > 0) {
+      const ssize_t n = ::read(guard_.socket, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        guard_done_ = true;
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (r.kind == ended) end_ = r.value;
+    if (r.kind == not_started) start_error_ = native_error(r.value);
+  }
+
+  // What keeps a wait from going on: the child's end, a start that failed, or the guard done.
+  bool settled() const noexcept { return end_ || start_error_ || guard_done_; }
+
+  void end_tree() noexcept {
+    if (!end_) killed_ = true;
+    ask_to_end();
+  }
+
+  std::error_code wait() {
+    while (!settled()) {
+      pollfd watched{guard_.socket, POLLIN, 0};
+      const int timeout = poll_timeout(deadline);
+      const int ready = timeout == 0 ? 0 : ::poll(&watched, 1, timeout);
+      if (ready < 0 && errno != EINTR) return last_error();
+      if (ready == 0) {
+        end_tree();
+        break;
+      }
+      if (ready > 0) read_report();
+    }
+    return start_error_;
+  }
+
+  std::int32_t finish(std::error_code& ec) noexcept {
+    if (!reaped_) {
+      reaped_ = true;
+      ask_to_end();
+      // The guard reports the child's end, if it has not yet, ends everything, and goes.
+      while (!guard_done_) read_report();
+      int status = 0;
+      pid_t waited;
+      while ((waited = ::waitpid(guard_.pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      children().forget(guard_);
+      if (waited == guard_.pid && WIFSIGNALED(status)) {
+        // What the guard held is the suite's now: it ends at once.
+        end_error_ = guard_lost(WTERMSIG(status));
+        end_strays(false);
+      } else if (!end_ && !start_error_) {
+        // Ended without the child's end: an interrupt ended the run (and reaped the guard).
+        end_error_ = std::make_error_code(std::errc::operation_canceled);
+      }
+    }
+    ec = end_error_;
+    if (!end_) return 1;
+    // Ended by the time limit: reported as on Windows, where the terminated child exits with 1.
+    if (*end_ >= 0) return *end_;
+    return killed_ && -*end_ == SIGKILL ? 1 : 128 - *end_;
+  }
+
+ private:
+  void ask_to_end() noexcept {
+    if (asked_) return;
+    asked_ = true;
+    ::shutdown(guard_.socket, SHUT_WR);
+  }
+
+  guard_id guard_;
+  std::optional<std::int32_t> end_;
+  std::error_code start_error_;
+  std::error_code end_error_;
+  bool killed_ = false;  // ended by the time limit (or because the run could not go on)
+  bool asked_ = false;
+  bool guard_done_ = false;
+  bool reaped_ = false;
+};
+
+// The suite's read ends of a child's standard output and error, for the drain loop, and the
+// guard's socket beside them: a guard lost mid-run fails the run at once instead of leaving the
+// drain to wait on what the guard held.
 struct posix_pipes {
   int fds[2];
+  guarded_child& child;
 
   bool read_some(const bool open[2], const std::span<char> rooms[2], detail::pipe_read got[2],
                  const detail::deadline_type& deadline, std::error_code& ec) {
     // A pipe that has ended is skipped: poll ignores a negative descriptor.
-    pollfd streams[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
-    int timeout = -1;
-    if (deadline) {
-      const std::chrono::milliseconds left = remaining_until(*deadline);
-      if (left == 0ms) return false;
-      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-    }
-    const int ready = ::poll(streams, 2, timeout);
+    pollfd streams[3] = {{open[0] ? fds[0] : -1, POLLIN, 0},
+                         {open[1] ? fds[1] : -1, POLLIN, 0},
+                         {child.reporting() ? child.socket() : -1, POLLIN, 0}};
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return false;
+    const int ready = ::poll(streams, 3, timeout);
     if (ready < 0) {
       if (errno != EINTR) ec = last_error();
       return true;
     }
     if (ready == 0) return false;
+    if (streams[2].revents != 0) {
+      child.read_report();
+      if (!child.reporting()) {
+        ec = std::make_error_code(std::errc::operation_canceled);  // finish says why
+        return true;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i], rooms[i].data(), rooms[i].size());
@@ -144,136 +490,6 @@ struct posix_pipes {
   }
 };
 
-
-#ifdef __linux__
-// How a child ended, as the suite reports it.
-std::int32_t exit_code_of_end(int end, bool killed) {
-  if (end >= 0) return end;
-  // Ended by the time limit: reported as on Windows, where the terminated child exits with 1.
-  if (killed && -end == SIGKILL) return 1;
-  return 128 - end;
-}
-
-// The child, through the reaper that started it, and its time limit.
-class child_watch {
- public:
-  explicit child_watch(detail::reaper_lease& reaper) : reaper_(reaper) {}
-  child_watch(const child_watch&) = delete;
-  child_watch& operator=(const child_watch&) = delete;
-  // On every way out: nothing of the run outlives it.
-  ~child_watch() { end_group_and_reap(); }
-
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool killed = false;  // ended by the time limit (or because the run could not go on)
-
-  // At the limit the child, if it still runs, and everything it started end, wherever they are.
-  void limit_reached() noexcept {
-    std::error_code ec;
-    if (!reaper_.wait_for_end(0ms, ec)) killed = true;
-    end_group_and_reap();
-  }
-
-  // Ends the child and all it started at once, for a run that cannot go on.
-  void abandon() noexcept {
-    killed = true;
-    end_group_and_reap();
-  }
-
-  // Waits for the child's end, at most until the deadline, if there is one.
-  std::error_code wait() {
-    std::error_code ec;
-    if (!deadline) {
-      reaper_.wait_for_end(std::nullopt, ec);
-    } else if (!reaper_.wait_for_end(remaining_until(*deadline), ec) && !ec) {
-      limit_reached();
-    }
-    return ec;
-  }
-
-  // Ends whatever is left of the run (processes the child started, in its group or not) and
-  // returns the child's exit code.
-  std::int32_t end_group_and_reap() noexcept {
-    if (!reaped_) {
-      reaped_ = true;
-      children().forget(reaper_.socket());
-      end_ = reaper_.end_all();
-    }
-    return end_ ? exit_code_of_end(*end_, killed) : 1;
-  }
-
- private:
-  detail::reaper_lease& reaper_;
-  bool reaped_ = false;
-  std::optional<int> end_;
-};
-#else
-// The signals whose disposition in this process is not the default, read at the first start:
-// the suite sets its own before it starts any child (it ignores SIGPIPE), and what the shell
-// left ignored (SIGINT for a background job, SIGHUP under nohup) is there from the beginning.
-const sigset_t& signals_not_at_default() {
-  static const sigset_t set = [] {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGPIPE);  // ignored by the suite, whenever it starts its first child
-    for (int signal = 1; signal < NSIG; ++signal) {
-      struct sigaction action {};
-      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) sigaddset(&s, signal);
-    }
-    return s;
-  }();
-  return set;
-}
-
-class spawn_setup {
- public:
-  spawn_setup() = default;
-  spawn_setup(const spawn_setup&) = delete;
-  spawn_setup& operator=(const spawn_setup&) = delete;
-  ~spawn_setup() {
-    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
-  }
-
-  std::error_code prepare(int in, int out, int err) {
-    if (int e = posix_spawn_file_actions_init(&actions_)) return native_error(e);
-    actions_ready_ = true;
-    if (int e = posix_spawnattr_init(&attributes_)) return native_error(e);
-    attributes_ready_ = true;
-    // dup2 leaves the copies on 0-2 without close-on-exec; the originals close at exec.
-    if (int e = posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return native_error(e);
-    if (int e = posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return native_error(e);
-    if (int e = posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return native_error(e);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Only the three streams reach the child, even a descriptor that other code of the suite
-    // opened without close-on-exec.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return native_error(e);
-#endif
-    // Signals the suite ignores (SIGPIPE, for one) would stay ignored across exec, and a mask
-    // would be inherited: the child starts with every signal at its default and none blocked.
-    // Only the signals not at their default are reset: each reset costs the child a call.
-    sigset_t none;
-    sigemptyset(&none);
-    if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
-    if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
-    // The child leads a process group of its own: a time limit or an interrupt ends it with
-    // every process it started, and a Ctrl+C at the terminal reaches the suite alone, which
-    // then ends its children itself.
-    if (int e = posix_spawnattr_setpgroup(&attributes_, 0)) return native_error(e);
-    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
-    if (int e = posix_spawnattr_setflags(&attributes_, flags)) return native_error(e);
-    return {};
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  bool actions_ready_ = false;
-  bool attributes_ready_ = false;
-};
-
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -282,223 +498,102 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Blocks until the child has ended, without reaping it: while it is a zombie its id, which is
-// also its group's id, cannot pass to another process. EINTR is retried.
-std::error_code wait_for_end(pid_t pid) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return {};
-    if (errno != EINTR) return last_error();
-  }
-}
-
-// Whether the child has ended (it is not reaped).
-bool has_ended(pid_t pid) {
-  for (;;) {
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
-    if (errno != EINTR) return true;  // nothing to wait for: count it as ended
-  }
-}
-
-std::int32_t exit_code_of(int status, bool killed) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    // Ended by the time limit: reported as on Windows, where the terminated child exits with 1.
-    if (killed && signal == SIGKILL) return 1;
-    return 128 + signal;
-  }
-  return 1;
-}
-
-// The child, the process group it leads, and its time limit.
-class child_watch {
+// The child starts in a session of its own, with every signal at its default (those the suite
+// or its guard ignore would stay ignored across exec) and none blocked.
+class spawn_attributes {
  public:
-  explicit child_watch(pid_t id) : pid_(id) {}
-  child_watch(const child_watch&) = delete;
-  child_watch& operator=(const child_watch&) = delete;
-  // On every way out: nothing of the run outlives it, and the child is reaped.
-  ~child_watch() { end_group_and_reap(); }
-
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool killed = false;  // ended by the time limit (or because the run could not go on)
-
-  // At the limit the child, if it still runs, and every process of its group end. Output that
-  // a process outside the group may still hold open is not waited for.
-  void limit_reached() noexcept {
-    if (!has_ended(pid_)) killed = true;
-    ::kill(-pid_, SIGKILL);
+  spawn_attributes() = default;
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
+  ~spawn_attributes() {
+    if (ready_) posix_spawnattr_destroy(&attributes_);
   }
 
-  // Ends the child and its group at once, for a run that cannot go on.
-  void abandon() noexcept {
-    killed = true;
-    ::kill(-pid_, SIGKILL);
-  }
-
-  // Waits for the child's end, at most until the deadline, if there is one.
-  std::error_code wait() {
-    if (!deadline) return wait_for_end(pid_);
-    // Polls with growing naps: a run with a time limit is rare, and the delay past the
-    // child's end stays within 20 ms.
-    auto nap = std::chrono::microseconds(500);
-    while (!has_ended(pid_)) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) {
-        limit_reached();
-        return wait_for_end(pid_);
-      }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, left));
-      nap = std::min<std::chrono::microseconds>(nap * 2, 20ms);
-    }
+  std::error_code prepare() {
+    if (int e = posix_spawnattr_init(&attributes_)) return native_error(e);
+    ready_ = true;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (int e = posix_spawnattr_setsigdefault(&attributes_, &all)) return native_error(e);
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (int e = posix_spawnattr_setflags(&attributes_, flags)) return native_error(e);
     return {};
   }
 
-  // Ends what is left of the group (processes the child started and left behind) and reaps
-  // the child; returns its exit code.
-  std::int32_t end_group_and_reap() noexcept {
-    if (reaped_) return exit_code_;
-    reaped_ = true;
-    // While the child is unreaped its id names this group alone.
-    ::kill(-pid_, SIGKILL);
-    children().forget(pid_);
-    int status = 0;
-    for (;;) {
-      if (::waitpid(pid_, &status, 0) == pid_) break;
-      if (errno != EINTR) return exit_code_ = 1;
-    }
-    return exit_code_ = exit_code_of(status, killed);
-  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
 
  private:
-  pid_t pid_;
-  bool reaped_ = false;
-  std::int32_t exit_code_ = 0;
+  posix_spawnattr_t attributes_{};
+  bool ready_ = false;
 };
 
-#endif
-
 }  // namespace
+
+void detail::write_input(unique_handle fd, const std::string& data) noexcept {
+  // A child that stops reading would end the whole suite with SIGPIPE. Blocked here, the
+  // signal stays pending on this thread alone, dies with it, and write reports EPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  detail::write_all(fd.get(), data);
+}
 
 run_result detail::run_platform(const run_request& request, std::error_code& ec) {
   std::vector<std::string> argv_texts;
   argv_texts.reserve(request.args.size() + 1);
   argv_texts.push_back(request.program);
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
-
   std::vector<std::string> inherited;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
   std::vector<std::string> env_texts = merge_environment(std::move(inherited), request.env, request.env_unset);
+  const std::vector<char*> argv = pointers_to(argv_texts);
+  const std::vector<char*> envp = pointers_to(env_texts);
+  spawn_attributes attributes;
+  if ((ec = attributes.prepare())) return {};
 
-  pipe_ends in, out, err;
-  if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err))) return {};
+  pipe_ends in, out, err, socket;
+  if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err)) || (ec = make_socket(socket))) return {};
+  become_subreaper();
 
-#ifdef __linux__
-  // Declared before `child`, which needs it until its own end.
-  detail::reaper_lease reaper;
+  guard_id guard{socket.read.get(), -1};
   {
-    // A new reaper is forked holding a copy of every descriptor for a moment, so a copy of an
-    // executable must not be open for writing then.
     std::shared_lock starting(start_lock());
     if (!children().may_start()) {
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
-    if ((ec = reaper.acquire())) return {};
-    // A failed exec (ENOENT, EACCES, ...) comes as an error of the wait, not as an exit status.
-    if ((ec = reaper.start(in.read.get(), out.write.get(), err.write.get(), argv_texts, env_texts))) return {};
-    // Listed before the start lock goes, so that ending all children never misses one.
-    children().add(reaper.socket());
-  }
-  child_watch child(reaper);
-#else
-  std::vector<char*> argv = pointers_to(argv_texts);
-  std::vector<char*> envp = pointers_to(env_texts);
-  spawn_setup setup;
-  if ((ec = setup.prepare(in.read.get(), out.write.get(), err.write.get()))) return {};
-
-  pid_t pid = -1;
-  {
-    // posix_spawn returns once the child has exec'd, so it holds no descriptor of ours after.
-    std::shared_lock starting(start_lock());
-    if (!children().may_start()) {
-      ec = std::make_error_code(std::errc::operation_canceled);
-      return {};
-    }
-    // glibc reports a failed exec here (ENOENT, EACCES, ...), not as an exit status.
-    if (int e = ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                              envp.data())) {
-      ec = native_error(e);
+    const guard_plan plan{in.read.get(), out.write.get(), err.write.get(), socket.write.get(),
+                          argv.data(),   envp.data(),     attributes.get()};
+    guard.pid = ::fork();
+    if (guard.pid == 0) guard_run(plan);
+    if (guard.pid < 0) {
+      ec = last_error();
       return {};
     }
     // Listed before the start lock goes, so that ending all children never misses one.
-    children().add(pid);
+    children().add(guard);
   }
-  child_watch child(pid);
-#endif
-  // The parent drops the child's ends at once: a reader sees end of stream only when every
+  // Declared after `socket`, so that the run is over before the suite's end of it closes.
+  guarded_child child(guard);
+  // The suite drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
   out.write.reset();
   err.write.reset();
+  socket.write.reset();
 
-  run_result result;
-  std::jthread writer;
-  if (request.stdin_data) {
-    try {
-      writer = std::jthread(write_input, std::move(in.write), std::cref(*request.stdin_data));
-    } catch (const std::system_error& e) {
-      // Nobody would read the child's output any more: end it.
-      child.abandon();
-      child.end_group_and_reap();
-      ec = e.code();
-      run_result failed;
-      failed.thread_failed = true;
-      return failed;
-    }
-  } else {
-    in.write.reset();
-  }
-
-  if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
-  posix_pipes pipes{{out.read.get(), err.read.get()}};
-  output_bytes* const outputs[2] = {&result.out, &result.err};
-  std::error_code lost[2];
-  std::error_code run_error;
-  switch (detail::drain(pipes, outputs, lost, child.deadline, run_error)) {
-    case detail::drain_end::both_ended:
-      // The child closed its outputs but may still run: its time limit still holds.
-      run_error = child.wait();
-      break;
-    case detail::drain_end::limit_reached:
-      // Output that a process outside the child's tree may still hold open is not awaited.
-      child.limit_reached();
-      break;
-    case detail::drain_end::failed:
-      child.abandon();
-      break;
-  }
-  result.exit_code = child.end_group_and_reap();
-  // The writer ends once its data is in or the child's end of stdin is gone with the group.
-  if (writer.joinable()) writer.join();
-  // An output whose bytes were lost must not pass for an empty one.
-  if (!run_error) run_error = lost[0] ? lost[0] : lost[1];
-  if (run_error) {
-    ec = run_error;
-    return {};
-  }
-  return result;
+  posix_pipes pipes{{out.read.get(), err.read.get()}, child};
+  return detail::run_started(child, pipes, std::move(in.write), request, ec);
 }
 
 void end_all_children() noexcept {
-#ifdef __linux__
-  // The reaper, at the end of its socket, ends the child and everything it left, and exits.
-  children().end_all([](int reaper) { ::shutdown(reaper, SHUT_RDWR); });
-#else
-  children().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
-#endif
+  // Each guard, at the end of its socket, ends everything it holds and exits; then nothing the
+  // suite started is left, and all of it is reaped here.
+  children().end_all([](const guard_id& guard) { ::shutdown(guard.socket, SHUT_RDWR); });
+  end_strays(true);
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {
@@ -515,23 +610,9 @@ void copy_executable(const std::filesystem::path& from, const std::filesystem::p
 std::vector<std::string> merge_environment(std::vector<std::string> base,
                                            const std::vector<std::pair<std::string, std::string>>& changes,
                                            const std::vector<std::string>& removed) {
-  // POSIX names are case-sensitive; an entry without '=' is a name of its own.
-  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::erase_if(base, [&](const std::string& entry) {
-    return std::find(removed.begin(), removed.end(), name_of(entry)) != removed.end();
-  });
-  for (const auto& [name, value] : changes) {
-    std::string entry = name + "=" + value;
-    bool replaced = false;
-    for (std::string& existing : base) {
-      if (name_of(existing) == name) {
-        existing = entry;
-        replaced = true;
-      }
-    }
-    if (!replaced) base.push_back(std::move(entry));
-  }
-  return base;
+  // POSIX names are case-sensitive.
+  return detail::merge_entries(std::move(base), changes, removed,
+                               [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 }  // namespace platform

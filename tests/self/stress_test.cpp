@@ -114,8 +114,8 @@ TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) 
     for (auto& worker : workers) worker.join();
     ASSERT_EQ(failures.load(), 0) << "round " << round;
 
-    // Every run has ended its child and all it left: no child is left to reap, and none runs
-    // but the idle reapers that later runs reuse (Linux).
+    // Every run has ended its child, its guard and all they left: no child is left to reap, and
+    // none runs.
     siginfo_t info{};
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       EXPECT_EQ(info.si_pid, 0) << "round " << round << ": a child was left unreaped";
@@ -123,7 +123,7 @@ TEST(stress_test, runs_from_many_threads_leak_no_descriptor_and_leave_no_child) 
       EXPECT_EQ(errno, ECHILD) << "round " << round;
     }
     for (const std::string& child : running_children()) {
-      EXPECT_EQ(child, "vesk-reaper") << "round " << round << ": a child was left running";
+      ADD_FAILURE() << "round " << round << ": a child was left running: " << child;
     }
 
     const std::size_t fds = entries_in("/proc/self/fd");

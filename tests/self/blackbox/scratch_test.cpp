@@ -185,21 +185,28 @@ TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
   EXPECT_EQ(listing(unset_tmp), "") << "left without the setting";
 }
 
-// With only 12 descriptors cases may fail for lack of them, but the run ends with its summary
-// and leaves no scratch directory behind.
+// With only 12 or 16 descriptors cases may fail for lack of them, but the run ends with its
+// summary, a failure says so in the system's words, and no scratch directory is left behind.
 TEST(scratch, too_few_descriptors_leave_no_directory) {
   const auto& lane = this_lane();
   if (lane.windows) GTEST_SKIP() << "POSIX only";
   const scratch folder;
-  const fs::path tmp = folder / "tmp";
-  fs::create_directories(tmp);
-  command cmd = lane.in_temp_dir(lane.suite(), tmp);
-  cmd.max_descriptors = 12;
-  const outcome result = run(cmd, 120s);
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_TRUE(result.status == 0 || result.status == 101) << result.status << '\n' << result.out << result.err;
-  EXPECT_TRUE(has_line_starting(result.out, "test result: ")) << "no summary:\n" << result.out << result.err;
-  EXPECT_EQ(listing(tmp), "") << "left in the temporary directory";
+  for (const unsigned long descriptors : {12UL, 16UL}) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    const fs::path tmp = folder / std::to_string(descriptors);
+    fs::create_directories(tmp);
+    command cmd = lane.in_temp_dir(lane.suite(), tmp);
+    cmd.max_descriptors = descriptors;
+    const outcome result = run(cmd, 120s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.status == 0 || result.status == 101) << result.status << '\n' << result.out << result.err;
+    EXPECT_TRUE(has_line_starting(result.out, "test result: ")) << "no summary:\n" << result.out << result.err;
+    if (result.status == 101) {
+      EXPECT_NE(result.out.find("Too many open files"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(result.out.find("Bad file descriptor"), std::string::npos) << result.out;
+    EXPECT_EQ(listing(tmp), "") << "left in the temporary directory";
+  }
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ struct misbehaviour {
   bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
                                     // needs more address space than a limit leaves
   bool as_nobody = false;
+  bool at_terminal = false;  // started at a terminal of its own (cmd.terminal)
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
   std::size_t left = 0;  // scratch directories that stay, named
@@ -142,6 +143,7 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
+  run.cmd.terminal = row.at_terminal;
   if (row.as_nobody)
     if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
   const outcome result = blackbox::run(run.cmd, row.bound);
@@ -167,6 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = unlimited,
                      .needs_plain_memory = true,
                      .max_address_space_kib = 1048576},
+        // A prompt on the terminal, in a case without a limit: the CLI has none, so the read
+        // fails at once, where a background process of the suite's terminal would be stopped
+        // for ever.
+        misbehaviour{.name = "read_terminal",
+                     .mode = "read_terminal",
+                     .bound = 60s,
+                     .expect = unlimited_failed,
+                     .args = unlimited,
+                     .posix_only = true,
+                     .at_terminal = true},
+        // A CLI that kills the process that started it, after leaving a process outside its
+        // group holding both outputs, in a case without a limit: the run fails at once, says
+        // why, and nothing of it survives.
+        misbehaviour{.name = "kill_parent",
+                     .mode = "kill_parent",
+                     .bound = 60s,
+                     .expect = "the process guarding the CLI ended unexpectedly (SIGKILL)",
+                     .args = unlimited,
+                     .posix_only = true},
         // A crash fails the cases that start the CLI.
         misbehaviour{.name = "crash",
                      .mode = "crash",

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -130,6 +132,19 @@ std::string working_directory() {
   std::free(dir);
   return text;
 }
+
+std::string read_terminal() {
+  const int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (terminal < 0) return std::string("cannot open /dev/tty: ") + std::strerror(errno);
+  char buffer[256];
+  const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+  const int error = errno;
+  ::close(terminal);
+  if (n < 0) return std::string("cannot read /dev/tty: ") + std::strerror(error);
+  return "read " + std::to_string(n) + " bytes";
+}
+
+bool end_parent() { return ::kill(::getppid(), SIGKILL) == 0; }
 
 bool leave_read_only(const std::string& home) {
   const std::string locked = home + "/locked";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 namespace helper {
 
@@ -105,6 +106,21 @@ std::string working_directory() {
   dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
   return narrow(dir);
 }
+
+std::string read_terminal() {
+  HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return "cannot open CONIN$: error " + std::to_string(GetLastError());
+  char buffer[256];
+  DWORD n = 0;
+  const BOOL read = ReadFile(console, buffer, sizeof buffer, &n, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(console);
+  if (!read) return "cannot read CONIN$: error " + std::to_string(error);
+  return "read " + std::to_string(n) + " bytes";
+}
+
+bool end_parent() { return false; }
 
 bool leave_read_only(const std::string&) { return false; }
 bool leave_deep_tree(const std::string&, int) { return false; }

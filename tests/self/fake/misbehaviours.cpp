@@ -25,6 +25,8 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"read_only", misbehaviour::read_only},
     {"deep", misbehaviour::deep},
     {"lock_tmp", misbehaviour::lock_tmp},
+    {"read_terminal", misbehaviour::read_terminal},
+    {"kill_parent", misbehaviour::kill_parent},
 };
 
 void announce() {
@@ -63,7 +65,9 @@ std::optional<misbehaviour> misbehaviour_named(std::string_view name) {
 
 int misbehave(misbehaviour how) {
   // The process that a detach mode leaves behind announces itself once it has left.
-  if (how != misbehaviour::detach && how != misbehaviour::detach_holding) announce();
+  if (how != misbehaviour::detach && how != misbehaviour::detach_holding && how != misbehaviour::kill_parent) {
+    announce();
+  }
   switch (how) {
     case misbehaviour::sleep:
       helper::sleep_for_ever();
@@ -101,6 +105,13 @@ int misbehave(misbehaviour how) {
       return left(helper::leave_deep_tree(helper::setting("HOME"), 2000));
     case misbehaviour::lock_tmp:
       return left(helper::lock_parent(helper::setting("HOME")));
+    case misbehaviour::read_terminal:
+      put(2, helper::read_terminal() + "\n");
+      return 1;
+    case misbehaviour::kill_parent:
+      leave_sleeping_copy(helper::copy_kind::detached_holding);
+      if (!helper::end_parent()) return left(false);
+      helper::sleep_for_ever();
   }
   return 0;
 }

@@ -23,6 +23,10 @@ enum class misbehaviour {
   read_only,       // leaves in its home a directory it cannot write, holding an unreadable one (POSIX)
   deep,            // leaves in its home a tree 2,000 directories deep (POSIX)
   lock_tmp,        // makes the folder that holds its home read-only (POSIX)
+  read_terminal,   // reads from the terminal (as a prompt does), says what happened on standard
+                   // error and exits 1
+  kill_parent,     // leaves a process as detach_holding does, ends its parent at once (POSIX:
+                   // SIGKILL) and sleeps for ever
 };
 
 // The misbehaviour of this name (as the enumerator is spelt), if there is one.
