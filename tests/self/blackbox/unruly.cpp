@@ -1,7 +1,10 @@
 #include "unruly.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace blackbox {
 
@@ -117,6 +121,25 @@ std::string left_running(const fake_run& run, std::chrono::milliseconds bound) {
   for (const auto& process : cli_processes(run.tag))
     text += std::to_string(process.pid) + ": " + process.command_line + '\n';
   return text;
+}
+
+void act_as_subreaper() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
+}
+
+std::string handed_over() {
+  std::string found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (pid_t pid = 0; children >> pid;) {
+      std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      found += std::to_string(pid) + " " + stat.substr(0, stat.find(')') + 1) + "\n";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  return found;
 }
 
 bool sanitizer_file(const fs::path& entry) {

@@ -38,6 +38,13 @@ pid_t suite_process(const fake_run& run, pid_t started, std::string_view suite_k
 // run may start, carry the tag too). Ended processes may take a moment to leave.
 std::string left_running(const fake_run& run, std::chrono::milliseconds bound = 10s);
 
+// Makes this process a subreaper, as a CI agent or a container's init is (Linux; natively only:
+// under wine, the servers that wine leaves running would be handed here).
+void act_as_subreaper();
+// The processes handed to this subreaper and not reaped by anyone, one line each ("" when none);
+// each is ended and reaped, so that it cannot disturb a later check.
+std::string handed_over();
+
 // A file that a sanitizer's runtime leaves in a temporary directory, not the suite.
 bool sanitizer_file(const fs::path& entry);
 

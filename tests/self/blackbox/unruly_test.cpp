@@ -144,11 +144,17 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
   run.cmd.terminal = row.at_terminal;
-  if (row.as_nobody)
+  if (row.as_nobody) {
     if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
+  }
+  if (!lane.windows) act_as_subreaper();
   const outcome result = blackbox::run(run.cmd, row.bound);
   expect_failed_run(result, row.bound, row.expect);
   expect_nothing_left(run, result, row.left);
+  // The suite ended and reaped every process it started: its parent, a subreaper, got none.
+  if (!lane.windows) {
+    EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,6 +289,7 @@ TEST_P(interrupted, ends_clean_and_says_so) {
   // signals ignored at start are a POSIX shell's.
   if (row.posix_only && lane.windows) GTEST_SKIP() << "POSIX only";
   const scratch folder;
+  if (!lane.windows) act_as_subreaper();
   const int runs = lane.windows ? row.wine_runs : row.runs;
   for (int number = 1; number <= runs; ++number) {
     SCOPED_TRACE("run " + std::to_string(number));
@@ -334,6 +341,9 @@ TEST_P(interrupted, ends_clean_and_says_so) {
     }
     if (!row.report.empty()) expect_closed_report(row.report, result.out, run.folder);
     expect_nothing_left(run, result);
+    if (!lane.windows) {
+    EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
+  }
   }
 }
 
