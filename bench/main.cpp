@@ -75,7 +75,7 @@ struct figure {
 // The fixed figures, then one per capture size and per case that the run measured.
 std::vector<figure> figures_of(const std::map<std::string, result>& results) {
   std::vector<figure> figures = {
-      {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", 1.2},
+      {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", 0},
   };
   // By size, smallest first.
   std::vector<double> sizes;
