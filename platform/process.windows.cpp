@@ -3,6 +3,7 @@
 #include "platform/fs_detail.hpp"
 #include "platform/handle.hpp"
 #include "platform/drain.hpp"
+#include "platform/environment.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
@@ -83,16 +84,17 @@ struct windows_pipes {
   HANDLE pipes[2];
   unique_handle events[2];
 
-  std::error_code prepare() {
-    for (unique_handle& event : events) {
-      event = unique_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-      if (event.get() == nullptr) return last_error();
-    }
-    return {};
-  }
-
   bool read_some(const bool open[2], const std::span<char> rooms[2], detail::pipe_read got[2],
                  const detail::deadline_type& deadline, std::error_code& ec) {
+    for (unique_handle& event : events) {
+      if (event.valid()) continue;
+      event = unique_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (event.get() == nullptr) {
+        event = unique_handle();
+        ec = last_error();
+        return true;
+      }
+    }
     OVERLAPPED reads[2] = {};
     bool pending[2] = {false, false};
     bool done = false;
@@ -155,13 +157,6 @@ struct windows_pipes {
   }
 };
 
-void write_input(unique_handle pipe, const std::string& data) noexcept {
-  // Fails once the child and every process that inherited its stdin are gone: the child sees
-  // end of input either way.
-  detail::write_all(pipe.get(), data);
-  // `pipe` closes here: the child sees end of input.
-}
-
 class attribute_list {
  public:
   attribute_list() = default;
@@ -192,31 +187,10 @@ class attribute_list {
   bool ready_ = false;
 };
 
-std::wstring_view name_of(std::wstring_view entry) {
-  // Hidden entries such as "=C:=C:\work" start with '='; their name runs to the second one.
-  return entry.substr(0, entry.find(L'=', 1));
-}
-
 bool same_name(std::wstring_view a, std::wstring_view b) {
   // The comparison the system itself uses for variable names: ordinal, case-insensitive.
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
-}
-
-std::vector<std::wstring> merge_wide(std::vector<std::wstring> base,
-                                     const std::vector<std::pair<std::wstring, std::wstring>>& changes) {
-  for (const auto& [name, value] : changes) {
-    std::wstring entry = name + L"=" + value;
-    bool replaced = false;
-    for (std::wstring& existing : base) {
-      if (same_name(name_of(existing), name)) {
-        existing = entry;
-        replaced = true;
-      }
-    }
-    if (!replaced) base.push_back(std::move(entry));
-  }
-  return base;
 }
 
 std::vector<std::wstring> own_environment() {
@@ -235,23 +209,25 @@ std::vector<std::wstring> own_environment() {
   return entries;
 }
 
-void remove_named(std::vector<std::wstring>& entries, const std::vector<std::string>& removed) {
-  for (const std::string& name : removed) {
-    const std::wstring wide_name = widen(name);
-    std::erase_if(entries, [&](const std::wstring& entry) { return same_name(name_of(entry), wide_name); });
-  }
+// The entries of the suite's own environment are merged as they are, wide: one that is not
+// valid UTF-16 reaches the child unchanged.
+std::vector<std::wstring> merge_wide(std::vector<std::wstring> base,
+                                     const std::vector<std::pair<std::string, std::string>>& changes,
+                                     const std::vector<std::string>& removed) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
+  wide_changes.reserve(changes.size());
+  for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
+  std::vector<std::wstring> wide_removed;
+  wide_removed.reserve(removed.size());
+  for (const std::string& name : removed) wide_removed.push_back(widen(name));
+  return detail::merge_entries(std::move(base), wide_changes, wide_removed, same_name);
 }
 
 // "NAME=value\0" entries, then one more '\0' (two when there is no entry at all).
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& changes,
                                const std::vector<std::string>& removed) {
-  std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
-  wide_changes.reserve(changes.size());
-  for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
-  std::vector<std::wstring> base = own_environment();
-  remove_named(base, removed);
   std::wstring block;
-  for (const std::wstring& entry : merge_wide(std::move(base), wide_changes)) {
+  for (const std::wstring& entry : merge_wide(own_environment(), changes, removed)) {
     block += entry;
     block += L'\0';
   }
@@ -280,16 +256,25 @@ unique_handle make_job(std::error_code& ec) {
 }
 
 // The child, the job that holds its tree, and its time limit.
-class child_watch {
+class job_child {
  public:
-  child_watch(HANDLE process, HANDLE job) : process_(process), job_(job) {}
-  child_watch(const child_watch&) = delete;
-  child_watch& operator=(const child_watch&) = delete;
-  ~child_watch() { end_tree(1); }
+  job_child(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+  job_child(const job_child&) = delete;
+  job_child& operator=(const job_child&) = delete;
+  // On every way out: whatever the child left running ends with its run.
+  ~job_child() { end_tree(); }
 
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  detail::deadline_type deadline;
 
-  // Waits for the child's end, at most until the deadline; then ends its tree, exit code 1.
+  // Ends the child, if it still runs, and every process of its job with exit code 1.
+  void end_tree() noexcept {
+    // Fails only when the processes have ended meanwhile.
+    if (job_ != nullptr)
+      TerminateJobObject(job_, 1);
+    else
+      TerminateProcess(process_, 1);
+  }
+
   std::error_code wait() {
     for (;;) {
       DWORD slice = INFINITE;
@@ -303,18 +288,16 @@ class child_watch {
       if (waited == WAIT_FAILED) return last_error();
       if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
     }
-    end_tree(1);
-    if (WaitForSingleObject(process_, INFINITE) == WAIT_FAILED) return last_error();
+    end_tree();
     return {};
   }
 
-  // Ends the child, if it still runs, and every process of its job with `code`.
-  void end_tree(UINT code) noexcept {
-    // Fails only when the processes have ended meanwhile.
-    if (job_ != nullptr)
-      TerminateJobObject(job_, code);
-    else
-      TerminateProcess(process_, code);
+  std::int32_t finish(std::error_code& ec) noexcept {
+    DWORD code = 1;
+    if (WaitForSingleObject(process_, INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process_, &code)) {
+      ec = last_error();
+    }
+    return static_cast<std::int32_t>(code);
   }
 
  private:
@@ -389,54 +372,20 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     HANDLE job;
     ~unlist() { forget_job(job); }
   } unlisted{job.get()};
-  child_watch child(process.get(), job.get());
+  job_child child(process.get(), job.get());
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
   out.write.reset();
   err.write.reset();
 
-  run_result result;
-  std::thread writer;
-  if (request.stdin_data) {
-    try {
-      writer = std::thread(write_input, std::move(in.write), std::cref(*request.stdin_data));
-    } catch (const std::system_error& e) {
-      // Nobody would read the child's output any more: end it.
-      child.end_tree(1);
-      WaitForSingleObject(process.get(), INFINITE);
-      ec = e.code();
-      run_result failed;
-      failed.thread_failed = true;
-      return failed;
-    }
-  } else {
-    in.write.reset();
-  }
-
-  if (request.time_limit) child.deadline = std::chrono::steady_clock::now() + *request.time_limit;
   windows_pipes pipes{{out.read.get(), err.read.get()}, {}};
-  output_bytes* const outputs[2] = {&result.out, &result.err};
-  std::error_code lost[2];
-  std::error_code wait_error = pipes.prepare();
-  detail::drain_end drained = detail::drain_end::failed;
-  if (!wait_error) drained = detail::drain(pipes, outputs, lost, child.deadline, wait_error);
-  // The child closed its outputs but may still run: its time limit still holds. At the limit,
-  // or when the outputs could not be read, the whole tree ends at once.
-  if (drained != detail::drain_end::both_ended) child.end_tree(1);
-  if (const std::error_code waited = child.wait(); !wait_error) wait_error = waited;
-  // The writer ends once its data is in or the child's end of stdin is gone with the child.
-  if (writer.joinable()) writer.join();
-  DWORD code = 0;
-  if (!wait_error && !GetExitCodeProcess(process.get(), &code)) wait_error = last_error();
-  // An output whose bytes were lost must not pass for an empty one.
-  if (!wait_error) wait_error = lost[0] ? lost[0] : lost[1];
-  if (wait_error) {
-    ec = wait_error;
-    return {};
-  }
-  result.exit_code = static_cast<std::int32_t>(code);
-  return result;
+  return detail::run_started(child, pipes, std::move(in.write), request, ec);
+}
+
+void detail::write_input(unique_handle pipe, const std::string& data) noexcept {
+  // Fails once the child and every process that inherited its stdin are gone.
+  detail::write_all(pipe.get(), data);
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {
@@ -458,14 +407,8 @@ std::vector<std::string> merge_environment(std::vector<std::string> base,
   std::vector<std::wstring> wide_base;
   wide_base.reserve(base.size());
   for (const std::string& entry : base) wide_base.push_back(widen(entry));
-  remove_named(wide_base, removed);
-  std::vector<std::pair<std::wstring, std::wstring>> wide_changes;
-  wide_changes.reserve(changes.size());
-  for (const auto& [name, value] : changes) wide_changes.emplace_back(widen(name), widen(value));
   std::vector<std::string> merged;
-  for (const std::wstring& entry : merge_wide(std::move(wide_base), wide_changes)) {
-    merged.push_back(narrow(entry));
-  }
+  for (const std::wstring& entry : merge_wide(std::move(wide_base), changes, removed)) merged.push_back(narrow(entry));
   return merged;
 }
 

@@ -112,6 +112,23 @@ TEST(unruly, time_limit_ends_every_hang) {
   }
 }
 
+// The suite killed outright (SIGKILL, no clean-up of its own) while CLI children run and leave
+// processes outside their groups holding their outputs: nothing the CLI started survives it.
+// Its scratch directories stay, as nothing can remove them then.
+TEST(unruly, a_killed_suite_leaves_no_process) {
+  const auto& lane = this_lane();
+  if (lane.windows) GTEST_SKIP() << "POSIX only: under wine, SIGKILL ends wine's process, not the suite's";
+  const scratch folder;
+  fake_run run(folder.path(), "detach_holding", {"--test-threads", "4"});
+  process started(run.cmd);
+  ASSERT_TRUE(await_announcement(run, started.pid(), 60s)) << "no CLI child started";
+  started.signal(SIGKILL);
+  const outcome result = started.wait(60s);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(left_running(run), "") << "processes left running";
+}
+
 struct misbehaviour {
   std::string name{};
   std::string mode{};  // VESK_FAKE
