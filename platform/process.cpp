@@ -16,7 +16,7 @@ namespace detail {
 
 std::error_code check_request(const run_request& request) noexcept {
   const auto refused = std::make_error_code(std::errc::invalid_argument);
-  if (request.program.empty() || has_nul(request.program)) return refused;
+  if (request.program.empty() || has_nul(request.program) || has_nul(request.guard)) return refused;
   for (const std::string& arg : request.args) {
     if (has_nul(arg)) return refused;
   }

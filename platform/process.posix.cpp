@@ -1,34 +1,32 @@
 // Runs a child process on POSIX with the three standard streams on pipes, through a guard: a
-// fork of the suite that lives for one run.
+// small program (guard.posix.cpp) started for the run and gone with it.
 //
 // A child that double-forks and calls setsid leaves its process group, and its parent's end
 // hands it to init, where ending the group no longer reaches it. So each run's child is started
-// by a guard forked for that run: the guard starts the child in a session of its own (no
-// controlling terminal, so a prompt on /dev/tty fails at once instead of stopping the run), is a
-// child subreaper (Linux), so that whatever the child leaves, in its group or not, is handed to
-// it, reports the child's end over a socket, and ends everything it holds when the suite asks or
-// goes, then exits. Each guard reports its own child alone, so no run can take or lose another
-// run's exit status. Where a system has no subreaper, the guard ends the child's process group
-// only. The suite is a subreaper too: what a guard that died leaves is handed to the suite, which
-// ends and reaps it at once and fails the run.
+// by a guard of its own, which holds whatever the child leaves (Linux: as a child subreaper),
+// reports the child's end over a socket, and ends everything it holds when the suite asks or
+// goes. Each guard reports its own child alone, so no run can take or lose another run's exit
+// status. The suite is a subreaper too: what a guard that died leaves is handed to the suite,
+// which ends and reaps it at once and fails the run.
 //
-// A guard forked per run costs about as much as the child's own start, and keeps the request
-// where it was built: no second program to find and install, nothing serialised. Forked from a
-// suite with other threads, the guard runs only `guard_run`, which makes system calls on what
-// `guard_plan` holds, built before the fork.
+// The guard is a program started per run rather than a fork of the suite: a fork of a suite with
+// many threads copies its page tables and makes every page it then writes a copy while the guard
+// lives (a stress run of 8 threads took 3.7 times as long), and may only make system calls.
 #include "platform/drain.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/guard.hpp"
 #include "platform/handle.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
+
+#include "vesk_guard_path.hpp"  // vesk_guard_path_text: the guard this build made
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,168 +73,16 @@ detail::live_children<guard_id>& children() {
   return live;
 }
 
-// A guard between its fork and its exec of the child holds a copy of every descriptor of the
-// suite, so a file that another thread has open for writing at that moment stays open there for
-// a while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
+// A process between its start and its exec holds a copy of every descriptor of the suite, so a
+// file that another thread has open for writing at that moment stays open there for a while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
 // copy of the CLI made while another case starts a child could fail to run. Starts share this
 // lock; copies of executables, and the ending of strays, take it alone.
 std::shared_mutex& start_lock() { return children().start_lock; }
 
-// ---- what a guard tells the suite ----
-
-enum report_kind : std::int32_t { not_started = 1, ended = 2 };
-
-struct report {
-  std::int32_t kind;
-  std::int32_t value;  // not_started: errno; ended: the child's exit code, or its signal negated
-};
-
-// ---- the guard, in the fork: system calls only ----
-
-struct guard_plan {
-  int in, out, err;  // the child's ends of its three pipes (all above 2)
-  int socket;        // the guard's end of its socket with the suite
-  char* const* argv;
-  char* const* envp;
-  const posix_spawnattr_t* attributes;
-};
-
-constexpr int guard_socket = 3;
-
-void tell(const report& r) noexcept {
-  const char* p = reinterpret_cast<const char*>(&r);
-  std::size_t left = sizeof r;
-  while (left > 0) {
-    // No SIGPIPE: a suite that went is no reason to stop ending what the guard holds.
-    const ssize_t n = ::send(guard_socket, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-std::int32_t end_of(const siginfo_t& info) noexcept {
-  return info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
-}
-
-// Ends every process the guard holds: its children, and those handed to it as their parents
-// end, until none is left. The children are listed by the system (Linux:
-// /proc/self/task/ID/children); where it cannot list them, the guard's end leaves the rest to
-// init, and only the child's process group was ended.
-void end_children() noexcept {
-  // "/proc/self/task/ID/children" without the formatting functions of the C library.
-  char path[64] = "/proc/self/task/";
-  char digits[16];
-  int count = 0;
-  for (long id = ::getpid(); id > 0 || count == 0; id /= 10) digits[count++] = static_cast<char>('0' + id % 10);
-  char* at = path + std::strlen(path);
-  while (count > 0) *at++ = digits[--count];
-  std::memcpy(at, "/children", sizeof "/children");
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
-      if (errno == EINTR) continue;
-      return;  // none left
-    }
-    if (info.si_pid != 0) continue;  // reaped one
-    const int list = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (list < 0) return;
-    char text[4096];
-    long pid = 0;
-    bool in_number = false;
-    for (;;) {
-      const ssize_t n = ::read(list, text, sizeof text);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (text[i] >= '0' && text[i] <= '9') {
-          pid = pid * 10 + (text[i] - '0');
-          in_number = true;
-        } else if (in_number) {
-          ::kill(static_cast<pid_t>(pid), SIGKILL);
-          pid = 0;
-          in_number = false;
-        }
-      }
-    }
-    if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ::close(list);
-    while (::waitid(P_ALL, 0, &info, WEXITED) != 0 && errno == EINTR) {
-    }
-  }
-}
-
-void on_child_signal(int) {}
-
-[[noreturn]] void guard_run(const guard_plan& plan) noexcept {
-  // The child's streams on 0-2 (inherited by it), the socket on 3 (not), and nothing else of
-  // the suite's: no other run's pipe, no file being copied.
-  ::dup2(plan.in, STDIN_FILENO);
-  ::dup2(plan.out, STDOUT_FILENO);
-  ::dup2(plan.err, STDERR_FILENO);
-  if (plan.socket != guard_socket) ::dup2(plan.socket, guard_socket);
-  ::fcntl(guard_socket, F_SETFD, FD_CLOEXEC);
-  ::closefrom(guard_socket + 1);
-  // Only the suite ends a guard, by asking or by going: a Ctrl+C at the terminal reaches the
-  // guard too, and a guard ended by it would hand what it holds to the suite.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
-  // A child's end wakes the wait below, and only there.
-  sigset_t child_signal;
-  sigemptyset(&child_signal);
-  sigaddset(&child_signal, SIGCHLD);
-  ::sigprocmask(SIG_SETMASK, &child_signal, nullptr);
-  struct sigaction wake {};
-  wake.sa_handler = on_child_signal;
-  ::sigaction(SIGCHLD, &wake, nullptr);
-#ifdef __linux__
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ::prctl(PR_SET_NAME, "vesk-guard");
-#endif
-
-  pid_t child = -1;
-  const int failed = ::posix_spawn(&child, plan.argv[0], nullptr, plan.attributes, plan.argv, plan.envp);
-  // The streams are the child's alone from here: they end when its tree lets them go.
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
-  if (failed != 0) {
-    tell({not_started, failed});
-    ::_exit(0);
-  }
-
-  // Until the suite asks (or goes): report the child's end as it comes. The child is not
-  // reaped before the end, so that its id, which is also its group's, stays its own.
-  bool reported = false;
-  sigset_t none;
-  sigemptyset(&none);
-  for (;;) {
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (!reported && ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child) {
-      reported = true;
-      tell({ended, end_of(info)});
-    }
-    fd_set asked;
-    FD_ZERO(&asked);
-    FD_SET(guard_socket, &asked);
-    if (::pselect(guard_socket + 1, &asked, nullptr, nullptr, nullptr, &none) > 0) break;
-  }
-
-  // The group first, while the child, not yet reaped, still holds its id; then the child.
-  ::kill(-child, SIGKILL);
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED) != 0 && errno == EINTR) {
-  }
-  if (!reported) tell({ended, end_of(info)});
-  // Everything else the run left, wherever it is: it was all handed to the guard.
-  end_children();
-  ::_exit(0);
-}
-
 // ---- the suite's side ----
 
-// Everything the suite started that reached it other than through a run's guard: what a lost
-// guard held. Listed by the system (Linux); elsewhere nothing reaches the suite this way.
+// The suite's children: its guards, and what a lost guard held. Listed by the system (Linux);
+// elsewhere nothing reaches the suite that way.
 std::vector<pid_t> children_of_the_suite() {
   std::vector<pid_t> found;
   std::error_code ec;
@@ -363,7 +209,7 @@ class guarded_child {
   // Reads one report of the guard. At the end of its socket (the guard went, or an interrupt
   // shut the socket down) the guard is done; what that means its own end tells (finish).
   void read_report() noexcept {
-    report r{};
+    detail::guard_report r{};
     char* p = reinterpret_cast<char*>(&r);
     std::size_t left = sizeof r;
     while (left > 0) {
@@ -376,8 +222,8 @@ class guarded_child {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (r.kind == ended) end_ = r.value;
-    if (r.kind == not_started) start_error_ = native_error(r.value);
+    if (r.kind == detail::guard_report::ended) end_ = r.value;
+    if (r.kind == detail::guard_report::not_started) start_error_ = native_error(r.value);
   }
 
   // What keeps a wait from going on: the child's end, a start that failed, or the guard done.
@@ -498,35 +344,73 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The child starts in a session of its own, with every signal at its default (those the suite
-// or its guard ignore would stay ignored across exec) and none blocked.
-class spawn_attributes {
+// The signals whose disposition in this process is not the default, read at the first start:
+// the suite sets its own before it starts any child (it ignores SIGPIPE), and what the shell
+// left ignored (SIGINT for a background job, SIGHUP under nohup) is there from the beginning.
+const sigset_t& signals_not_at_default() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);  // ignored by the suite, whenever it starts its first child
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) sigaddset(&s, signal);
+    }
+    return s;
+  }();
+  return set;
+}
+
+// How a guard starts: the child's streams on 0-2 and the socket on 3; every signal at its
+// default and none blocked, as the guard sets its own.
+class guard_start {
  public:
-  spawn_attributes() = default;
-  spawn_attributes(const spawn_attributes&) = delete;
-  spawn_attributes& operator=(const spawn_attributes&) = delete;
-  ~spawn_attributes() {
-    if (ready_) posix_spawnattr_destroy(&attributes_);
+  guard_start() = default;
+  guard_start(const guard_start&) = delete;
+  guard_start& operator=(const guard_start&) = delete;
+  ~guard_start() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
   }
 
-  std::error_code prepare() {
+  std::error_code prepare(int in, int out, int err, int socket) {
+    if (int e = posix_spawn_file_actions_init(&actions_)) return native_error(e);
+    actions_ready_ = true;
     if (int e = posix_spawnattr_init(&attributes_)) return native_error(e);
-    ready_ = true;
-    sigset_t all, none;
-    sigfillset(&all);
+    attributes_ready_ = true;
+    // All four lie above 3 or on it, so no placement overwrites another's source; dup2 leaves
+    // the copies without close-on-exec.
+    const int places[4][2] = {{in, STDIN_FILENO}, {out, STDOUT_FILENO}, {err, STDERR_FILENO}, {socket, detail::guard_socket}};
+    for (const auto& [from, to] : places) {
+      if (int e = posix_spawn_file_actions_adddup2(&actions_, from, to)) return native_error(e);
+    }
+    sigset_t none;
     sigemptyset(&none);
-    if (int e = posix_spawnattr_setsigdefault(&attributes_, &all)) return native_error(e);
+    if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
     if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
-    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (int e = posix_spawnattr_setflags(&attributes_, flags)) return native_error(e);
+    if (int e = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
+      return native_error(e);
+    }
     return {};
   }
 
-  const posix_spawnattr_t* get() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
+  posix_spawn_file_actions_t actions_{};
   posix_spawnattr_t attributes_{};
-  bool ready_ = false;
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
+};
+
+// Why a run failed when its guard could not start, in words that say which program is missing.
+class guard_start_category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vesk-guard-start"; }
+  std::string message(int error) const override {
+    return "cannot start the process that guards the CLI (vesk-guard): " + std::generic_category().message(error);
+  }
 };
 
 }  // namespace
@@ -542,8 +426,11 @@ void detail::write_input(unique_handle fd, const std::string& data) noexcept {
 }
 
 run_result detail::run_platform(const run_request& request, std::error_code& ec) {
+  // The guard's own name, then the child's program and arguments.
   std::vector<std::string> argv_texts;
-  argv_texts.reserve(request.args.size() + 1);
+  argv_texts.reserve(request.args.size() + 2);
+  const std::string& guard_program = request.guard.empty() ? std::string(vesk_guard_path_text) : request.guard;
+  argv_texts.push_back(guard_program);
   argv_texts.push_back(request.program);
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
   std::vector<std::string> inherited;
@@ -551,26 +438,25 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   std::vector<std::string> env_texts = merge_environment(std::move(inherited), request.env, request.env_unset);
   const std::vector<char*> argv = pointers_to(argv_texts);
   const std::vector<char*> envp = pointers_to(env_texts);
-  spawn_attributes attributes;
-  if ((ec = attributes.prepare())) return {};
 
   pipe_ends in, out, err, socket;
   if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err)) || (ec = make_socket(socket))) return {};
+  guard_start start;
+  if ((ec = start.prepare(in.read.get(), out.write.get(), err.write.get(), socket.write.get()))) return {};
   become_subreaper();
 
   guard_id guard{socket.read.get(), -1};
   {
+    // posix_spawn returns once the guard has exec'd, so it holds no descriptor of ours after.
     std::shared_lock starting(start_lock());
     if (!children().may_start()) {
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
-    const guard_plan plan{in.read.get(), out.write.get(), err.write.get(), socket.write.get(),
-                          argv.data(),   envp.data(),     attributes.get()};
-    guard.pid = ::fork();
-    if (guard.pid == 0) guard_run(plan);
-    if (guard.pid < 0) {
-      ec = last_error();
+    if (int e = ::posix_spawn(&guard.pid, guard_program.c_str(), start.actions(), start.attributes(), argv.data(),
+                              envp.data())) {
+      static const guard_start_category category;
+      ec = std::error_code(e, category);
       return {};
     }
     // Listed before the start lock goes, so that ending all children never misses one.
