@@ -38,6 +38,12 @@ pid_t suite_process(const fake_run& run, pid_t started, std::string_view suite_k
 // run may start, carry the tag too). Ended processes may take a moment to leave.
 std::string left_running(const fake_run& run, std::chrono::milliseconds bound = 10s);
 
+// `cmd` run at a terminal of its own, as a user runs it: `script` opens a pseudo-terminal that
+// becomes the command's controlling terminal and, under wine, its console (standard error goes
+// there). Standard input stays /dev/null and standard output goes to `report`; the terminal's
+// transcript is what the returned command writes on its standard output.
+command at_terminal(const command& cmd, const fs::path& report);
+
 // A file that a sanitizer's runtime leaves in a temporary directory, not the suite.
 bool sanitizer_file(const fs::path& entry);
 

@@ -120,6 +120,8 @@ struct misbehaviour {
   std::vector<std::string> args{};
   std::optional<std::vector<std::string>> wine_args{};  // under wine, where a whole run costs seconds
   bool posix_only = false;
+  bool windows_only = false;
+  bool on_terminal = false;  // the suite runs at a terminal (at_terminal)
   bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
                                     // needs more address space than a limit leaves
   bool as_nobody = false;
@@ -136,6 +138,7 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   const auto& row = GetParam();
   const auto& lane = this_lane();
   if (row.posix_only && lane.windows) GTEST_SKIP() << "POSIX only";
+  if (row.windows_only && !lane.windows) GTEST_SKIP() << "Windows only";
   if (row.needs_plain_memory && (lane.windows || !lane.sanitize.empty()))
     GTEST_SKIP() << "natively without sanitizers only";
   const scratch folder;
@@ -144,7 +147,10 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   run.cmd.max_address_space_kib = row.max_address_space_kib;
   if (row.as_nobody)
     if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
-  const outcome result = blackbox::run(run.cmd, row.bound);
+  const fs::path report = run.folder / "report.txt";
+  if (row.on_terminal) run.cmd = at_terminal(run.cmd, report);
+  outcome result = blackbox::run(run.cmd, row.bound);
+  if (row.on_terminal) result.out = read_file(report);
   expect_failed_run(result, row.bound, row.expect);
   expect_nothing_left(run, result, row.left);
 }
@@ -198,7 +204,24 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = {"--exact", "trampoline_forwards_to_new_binary"},
                      .posix_only = true,
                      .as_nobody = true,
-                     .left = 2}),
+                     .left = 2},
+        // A CLI that reads the console as a prompt does, with the suite at a terminal: it has no
+        // console, so the read ends at once instead of waiting for a key that never comes.
+        misbehaviour{.name = "read_console",
+                     .mode = "read_console",
+                     .bound = 60s,
+                     .expect = "console: cannot open: ",
+                     .args = unlimited,
+                     .windows_only = true,
+                     .on_terminal = true},
+        // A CLI that ends its parent, the suite (whose process id every listener registration
+        // carries), by its process id: it may not, and the case fails with what it said.
+        misbehaviour{.name = "end_parent",
+                     .mode = "end_parent",
+                     .bound = 60s,
+                     .expect = "cannot end the parent: ",
+                     .args = unlimited,
+                     .windows_only = true}),
     [](const auto& row) { return row.param.name; });
 
 // ---- interrupted runs ----------------------------------------------------------------------

@@ -68,6 +68,13 @@ bool probe(unsigned long long number);
 std::vector<std::string> environment_entries(const std::string& name);
 std::string working_directory();
 
+// Opens the console (Windows: CONIN$; POSIX: /dev/tty) and reads from it once, as a prompt
+// does when standard input is not a terminal; answers what came of it, as one line.
+std::string read_console();
+// Ends the process that started this one (Windows: TerminateProcess; POSIX: SIGKILL); answers
+// "" when that was done, else why not.
+std::string end_parent();
+
 // Trees a user cannot simply remove, left in `home` (POSIX; false on Windows): a directory made
 // read-only holding an unreadable one; a tree `depth` directories deep; the folder that holds
 // `home` made read-only.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -129,6 +130,22 @@ std::string working_directory() {
   std::string text(dir);
   std::free(dir);
   return text;
+}
+
+std::string read_console() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return std::string("console: cannot open: ") + std::strerror(errno) + '\n';
+  char buffer[256];
+  const ssize_t n = ::read(tty, buffer, sizeof buffer);
+  const int error = errno;
+  ::close(tty);
+  if (n < 0) return std::string("console: cannot read: ") + std::strerror(error) + '\n';
+  return "console: read " + std::to_string(n) + " bytes\n";
+}
+
+std::string end_parent() {
+  if (::kill(::getppid(), SIGKILL) != 0) return std::strerror(errno);
+  return {};
 }
 
 bool leave_read_only(const std::string& home) {

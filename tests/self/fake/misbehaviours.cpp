@@ -25,6 +25,8 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"read_only", misbehaviour::read_only},
     {"deep", misbehaviour::deep},
     {"lock_tmp", misbehaviour::lock_tmp},
+    {"read_console", misbehaviour::read_console},
+    {"end_parent", misbehaviour::end_parent},
 };
 
 void announce() {
@@ -101,6 +103,14 @@ int misbehave(misbehaviour how) {
       return left(helper::leave_deep_tree(helper::setting("HOME"), 2000));
     case misbehaviour::lock_tmp:
       return left(helper::lock_parent(helper::setting("HOME")));
+    case misbehaviour::read_console:
+      put(2, helper::read_console());
+      return 0;
+    case misbehaviour::end_parent: {
+      const std::string why_not = helper::end_parent();
+      put(2, why_not.empty() ? std::string("ended the parent\n") : "cannot end the parent: " + why_not + '\n');
+      return 0;
+    }
   }
   return 0;
 }
