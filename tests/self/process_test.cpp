@@ -1,7 +1,6 @@
 // Tests of the process runner, against the helper program in child/.
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "platform/wide_text.hpp"
 #include "platform/windows_command_line.hpp"
 
 #include "patterns.hpp"
@@ -21,6 +20,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/wide_text.hpp"
 #include "platform/win32.hpp"
 
 #include <aclapi.h>
