@@ -11,6 +11,8 @@
 
 #include "platform/win32.hpp"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -101,7 +103,9 @@ struct windows_pipes {
     for (int i = 0; i < 2; ++i) {
       if (!open[i]) continue;
       reads[i].hEvent = events[i].get();
-      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(rooms[i].size(), 1u << 30));
+      // A read takes what the pipe holds, far less than a large room; and some systems touch
+      // (so make resident) all of the room a read is given, ahead of any byte.
+      const DWORD size = static_cast<DWORD>(std::min(rooms[i].size(), detail::least_room));
       if (ReadFile(pipes[i], rooms[i].data(), size, nullptr, &reads[i])) {
         done = true;
         pending[i] = true;  // completed at once: its count is collected below
@@ -255,6 +259,57 @@ unique_handle make_job(std::error_code& ec) {
   return job;
 }
 
+// The process ids that a child can find (its parent's; the suite's, in every listener
+// registration) must not let it end the suite, which would vanish without a report and leave
+// its scratch folders. Set once, before the first child starts: opening this process to
+// terminate it is refused to everyone. Handles opened before keep their rights, so whatever
+// started the suite can still end it; Ctrl+C and closing the console still work.
+void refuse_termination_by_id() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PACL current = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+      return;
+    }
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+      EXPLICIT_ACCESSW deny{};
+      deny.grfAccessPermissions = PROCESS_TERMINATE;
+      deny.grfAccessMode = DENY_ACCESS;
+      deny.grfInheritance = NO_INHERITANCE;
+      deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      deny.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+      deny.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+      PACL protected_acl = nullptr;
+      if (SetEntriesInAclW(1, &deny, current, &protected_acl) == ERROR_SUCCESS) {
+        // Best effort: a system that refuses it still runs the children.
+        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        protected_acl, nullptr);
+        LocalFree(protected_acl);
+      }
+      FreeSid(everyone);
+    }
+    LocalFree(descriptor);
+  });
+}
+
+// A desktop that nobody looks at, made once, for the children: a child has no console (so it
+// cannot wait for the keyboard of the suite's), and a console program it starts gets a console
+// of its own, whose window opens there instead of on the user's desktop. Empty when it could not
+// be made: the children then start on the suite's desktop.
+const std::wstring& unseen_desktop() {
+  static const std::wstring name = [] {
+    std::wstring wanted = L"vesk-handoff-" + std::to_wstring(GetCurrentProcessId());
+    // Kept open for the suite's life: a desktop goes with its last handle.
+    if (CreateDesktopW(wanted.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr) == nullptr) wanted.clear();
+    return wanted;
+  }();
+  return name;
+}
+
 // The child, the job that holds its tree, and its time limit.
 class job_child {
  public:
@@ -333,6 +388,9 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   startup.StartupInfo.hStdOutput = out.write.get();
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
+  std::wstring desktop = unseen_desktop();
+  if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
+  refuse_termination_by_id();
 
   unique_handle job = make_job(ec);
   if (ec) return {};
@@ -348,9 +406,11 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
     // then, so another attempt is safe.
     for (int attempt = 1;; ++attempt) {
-      // Suspended until it is in its job, so that nothing it starts can escape the job.
+      // Suspended until it is in its job, so that nothing it starts can escape the job. Without
+      // the suite's console: a read of the console ends at once instead of waiting for a key.
       if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                             DETACHED_PROCESS,
                          environment.data(), nullptr, &startup.StartupInfo, &info)) {
         break;
       }

@@ -20,7 +20,10 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/wide_text.hpp"
 #include "platform/win32.hpp"
+
+#include <aclapi.h>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -197,6 +200,44 @@ TEST(process_test, inheritable_handle_of_the_suite_does_not_reach_child) {
   close(ends[0]);
 #endif
   EXPECT_FALSE(got) << "the child wrote into the suite's pipe";
+}
+#endif
+
+#ifdef _WIN32
+// A console program that a child starts gets a console of its own (the child has none): its
+// window must open where nobody sees it, so the child runs on another desktop than the runner.
+TEST(process_test, child_runs_on_a_desktop_nobody_sees) {
+  wchar_t own[256] = L"";
+  ASSERT_TRUE(GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, own, sizeof own, nullptr));
+  const platform::run_result result = run_ok(child({"desktop"}));
+  EXPECT_NE(result.out.view(), "");
+  EXPECT_NE(result.out.view(), platform::narrow(own));
+}
+
+// A child finds the runner's process id (its parent's; the suite's, in a listener registration),
+// but may not end that process by it: the runner's process refuses termination to whoever opens it.
+TEST(process_test, child_cannot_end_the_runner_by_its_process_id) {
+  const platform::run_result result = run_ok(child({"end-parent"}));
+  EXPECT_NE(result.out.view(), "") << "the child ended its parent";  // this test would not be here to see it
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  bool denied = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    auto* deny = static_cast<ACCESS_DENIED_ACE*>(ace);
+    denied = denied || ((deny->Mask & PROCESS_TERMINATE) != 0 && EqualSid(&deny->SidStart, everyone));
+  }
+  FreeSid(everyone);
+  LocalFree(descriptor);
+  EXPECT_TRUE(denied) << "no rule on the runner's process denies its termination";
 }
 #endif
 

@@ -108,15 +108,6 @@ process::process(const command& cmd) {
   // Outputs named by the command are files of their own; only the in-memory ones are read back.
   if (!cmd.out.empty()) out_ = -1;
   if (!cmd.err.empty()) err_ = -1;
-  std::string terminal_name;
-  if (cmd.terminal) {
-    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0 ||
-        ::ptsname_r(terminal_, name, sizeof name) != 0)
-      fail("cannot make a pseudo-terminal: " + system_error_text(errno));
-    terminal_name = name;
-  }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) fail("pipe: " + system_error_text(errno));
 
@@ -131,12 +122,6 @@ process::process(const command& cmd) {
     int problem = 0;
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) problem = errno;
     if (problem == 0 && !cmd.cwd.empty() && ::chdir(cmd.cwd.c_str()) != 0) problem = errno;
-    // A session leader's first terminal becomes its controlling terminal.
-    if (problem == 0 && cmd.terminal) {
-      const int terminal = ::setsid() < 0 ? -1 : ::open(terminal_name.c_str(), O_RDWR);
-      if (terminal < 0) problem = errno;
-      else ::close(terminal);
-    }
     if (problem == 0 && cmd.max_descriptors) {
       const ::rlimit limit{*cmd.max_descriptors, *cmd.max_descriptors};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) problem = errno;
@@ -185,7 +170,7 @@ process::~process() {
     int status;
     ::waitpid(pid_, &status, 0);
   }
-  for (const int fd : {pidfd_, out_, err_, terminal_})
+  for (const int fd : {pidfd_, out_, err_})
     if (fd >= 0) ::close(fd);
 }
 

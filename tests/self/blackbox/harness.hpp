@@ -38,8 +38,6 @@ struct command {
   std::optional<unsigned long> max_descriptors{};        // RLIMIT_NOFILE
   std::optional<unsigned long> max_address_space_kib{};  // RLIMIT_AS
   std::optional<std::pair<uid_t, gid_t>> as_user{};      // another user (needs root)
-  bool terminal = false;  // in a session of its own whose controlling terminal is a new pseudo-terminal,
-                          // as at an interactive shell (its streams stay as given)
 };
 
 // How a process ended, as a shell reports it: the exit code, or 128 + the signal.
@@ -67,7 +65,6 @@ class process {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int out_ = -1, err_ = -1;  // in-memory outputs (memfd), or -1
-  int terminal_ = -1;        // the pseudo-terminal's master, held until the process ends
   std::optional<outcome> ended_;
 };
 

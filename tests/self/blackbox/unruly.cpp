@@ -142,6 +142,20 @@ std::string handed_over() {
   return found;
 }
 
+command at_terminal(const command& cmd, const fs::path& report) {
+  const auto quoted = [](const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  };
+  std::string line = "exec";
+  for (const auto& arg : cmd.argv) line += ' ' + quoted(arg);
+  line += " </dev/null >" + quoted(report.string());
+  command wrapped = cmd;
+  wrapped.argv = {"script", "-qfec", line, "/dev/null"};
+  return wrapped;
+}
+
 bool sanitizer_file(const fs::path& entry) {
   // ThreadSanitizer's runtime makes this file in the temporary directory as a process starts and
   // removes it a moment later; a CLI child killed in that moment leaves it. Not the suite's.

@@ -44,6 +44,11 @@ void act_as_subreaper();
 // The processes handed to this subreaper and not reaped by anyone, one line each ("" when none);
 // each is ended and reaped, so that it cannot disturb a later check.
 std::string handed_over();
+// `cmd` run at a terminal of its own, as a user runs it: `script` opens a pseudo-terminal that
+// becomes the command's controlling terminal and, under wine, its console (standard error goes
+// there). Standard input stays /dev/null and standard output goes to `report`; the terminal's
+// transcript is what the returned command writes on its standard output.
+command at_terminal(const command& cmd, const fs::path& report);
 
 // A file that a sanitizer's runtime leaves in a temporary directory, not the suite.
 bool sanitizer_file(const fs::path& entry);

@@ -137,10 +137,11 @@ struct misbehaviour {
   std::vector<std::string> args{};
   std::optional<std::vector<std::string>> wine_args{};  // under wine, where a whole run costs seconds
   bool posix_only = false;
+  bool windows_only = false;
+  bool on_terminal = false;  // the suite runs at a terminal (at_terminal)
   bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
                                     // needs more address space than a limit leaves
   bool as_nobody = false;
-  bool at_terminal = false;  // started at a terminal of its own (cmd.terminal)
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
   std::size_t left = 0;  // scratch directories that stay, named
@@ -154,18 +155,21 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   const auto& row = GetParam();
   const auto& lane = this_lane();
   if (row.posix_only && lane.windows) GTEST_SKIP() << "POSIX only";
+  if (row.windows_only && !lane.windows) GTEST_SKIP() << "Windows only";
   if (row.needs_plain_memory && (lane.windows || !lane.sanitize.empty()))
     GTEST_SKIP() << "natively without sanitizers only";
   const scratch folder;
   fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
-  run.cmd.terminal = row.at_terminal;
   if (row.as_nobody) {
     if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
   }
   if (!lane.windows) act_as_subreaper();
-  const outcome result = blackbox::run(run.cmd, row.bound);
+  const fs::path report = run.folder / "report.txt";
+  if (row.on_terminal) run.cmd = at_terminal(run.cmd, report);
+  outcome result = blackbox::run(run.cmd, row.bound);
+  if (row.on_terminal) result.out = read_file(report);
   expect_failed_run(result, row.bound, row.expect);
   expect_nothing_left(run, result, row.left);
   // The suite ended and reaped every process it started: its parent, a subreaper, got none.
@@ -192,25 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = unlimited,
                      .needs_plain_memory = true,
                      .max_address_space_kib = 1048576},
-        // A prompt on the terminal, in a case without a limit: the CLI has none, so the read
-        // fails at once, where a background process of the suite's terminal would be stopped
-        // for ever.
-        misbehaviour{.name = "read_terminal",
-                     .mode = "read_terminal",
-                     .bound = 60s,
-                     .expect = unlimited_failed,
-                     .args = unlimited,
-                     .posix_only = true,
-                     .at_terminal = true},
-        // A CLI that kills the process that started it, after leaving a process outside its
-        // group holding both outputs, in a case without a limit: the run fails at once, says
-        // why, and nothing of it survives.
-        misbehaviour{.name = "kill_parent",
-                     .mode = "kill_parent",
-                     .bound = 60s,
-                     .expect = "the process guarding the CLI ended unexpectedly (SIGKILL)",
-                     .args = unlimited,
-                     .posix_only = true},
         // A crash fails the cases that start the CLI.
         misbehaviour{.name = "crash",
                      .mode = "crash",
@@ -242,7 +227,32 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = {"--exact", "trampoline_forwards_to_new_binary"},
                      .posix_only = true,
                      .as_nobody = true,
-                     .left = 2}),
+                     .left = 2},
+        // A CLI that reads the console as a prompt does, with the suite at a terminal, in a case
+        // without a limit: it has none (POSIX: a session of its own; Windows: no console), so
+        // the read fails at once instead of stopping the run or waiting for a key for ever.
+        misbehaviour{.name = "read_console",
+                     .mode = "read_console",
+                     .bound = 60s,
+                     .expect = "console: cannot open: ",
+                     .args = unlimited,
+                     .on_terminal = true},
+        // A CLI that ends its parent. Windows: the suite, whose process id every listener
+        // registration carries; it may not, and the case fails with what it said. POSIX: the
+        // guard of its run, after leaving a process outside its group holding both outputs; the
+        // run fails at once, says why, and nothing of it survives.
+        misbehaviour{.name = "end_parent",
+                     .mode = "end_parent",
+                     .bound = 60s,
+                     .expect = "cannot end the parent: ",
+                     .args = unlimited,
+                     .windows_only = true},
+        misbehaviour{.name = "lost_guard",
+                     .mode = "end_parent",
+                     .bound = 60s,
+                     .expect = "the process guarding the CLI ended unexpectedly (SIGKILL)",
+                     .args = unlimited,
+                     .posix_only = true}),
     [](const auto& row) { return row.param.name; });
 
 // ---- interrupted runs ----------------------------------------------------------------------

@@ -68,12 +68,14 @@ bool probe(unsigned long long number);
 std::vector<std::string> environment_entries(const std::string& name);
 std::string working_directory();
 
-// Opens the terminal (POSIX: /dev/tty; Windows: the console's input, CONIN$) and reads from it,
-// as a prompt does when standard input is not one; answers what happened ("read N bytes", or
-// the open's or the read's error).
-std::string read_terminal();
-// Ends this program's parent at once (POSIX: SIGKILL); answers whether that worked.
-bool end_parent();
+// Opens the console (Windows: CONIN$; POSIX: /dev/tty) and reads from it once, as a prompt
+// does when standard input is not a terminal; answers what came of it, as one line.
+std::string read_console();
+// The name of the desktop this process runs on (Windows); "" elsewhere.
+std::string desktop_name();
+// Ends the process that started this one (Windows: TerminateProcess; POSIX: SIGKILL); answers
+// "" when that was done, else why not.
+std::string end_parent();
 
 // Trees a user cannot simply remove, left in `home` (POSIX; false on Windows): a directory made
 // read-only holding an unreadable one; a tree `depth` directories deep; the folder that holds

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 extern char** environ;
 
@@ -133,18 +132,23 @@ std::string working_directory() {
   return text;
 }
 
-std::string read_terminal() {
-  const int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (terminal < 0) return std::string("cannot open /dev/tty: ") + std::strerror(errno);
+std::string read_console() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return std::string("console: cannot open: ") + std::strerror(errno) + '\n';
   char buffer[256];
-  const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+  const ssize_t n = ::read(tty, buffer, sizeof buffer);
   const int error = errno;
-  ::close(terminal);
-  if (n < 0) return std::string("cannot read /dev/tty: ") + std::strerror(error);
-  return "read " + std::to_string(n) + " bytes";
+  ::close(tty);
+  if (n < 0) return std::string("console: cannot read: ") + std::strerror(error) + '\n';
+  return "console: read " + std::to_string(n) + " bytes\n";
 }
 
-bool end_parent() { return ::kill(::getppid(), SIGKILL) == 0; }
+std::string desktop_name() { return {}; }
+
+std::string end_parent() {
+  if (::kill(::getppid(), SIGKILL) != 0) return std::strerror(errno);
+  return {};
+}
 
 bool leave_read_only(const std::string& home) {
   const std::string locked = home + "/locked";

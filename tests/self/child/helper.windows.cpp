@@ -5,10 +5,13 @@
 #include "platform/win32.hpp"
 #include "platform/windows_command_line.hpp"
 
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <system_error>
 
 namespace helper {
 
@@ -107,20 +110,52 @@ std::string working_directory() {
   return narrow(dir);
 }
 
-std::string read_terminal() {
-  HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return "cannot open CONIN$: error " + std::to_string(GetLastError());
-  char buffer[256];
-  DWORD n = 0;
-  const BOOL read = ReadFile(console, buffer, sizeof buffer, &n, nullptr);
-  const DWORD error = GetLastError();
-  CloseHandle(console);
-  if (!read) return "cannot read CONIN$: error " + std::to_string(error);
-  return "read " + std::to_string(n) + " bytes";
+namespace {
+
+std::string system_message(DWORD error) {
+  return std::error_code(static_cast<int>(error), std::system_category()).message();
 }
 
-bool end_parent() { return false; }
+}  // namespace
+
+std::string read_console() {
+  HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return "console: cannot open: " + system_message(GetLastError()) + '\n';
+  char buffer[256];
+  DWORD n = 0;
+  const bool read = ReadFile(console, buffer, sizeof buffer, &n, nullptr) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(console);
+  if (!read) return "console: cannot read: " + system_message(error) + '\n';
+  return "console: read " + std::to_string(n) + " bytes\n";
+}
+
+std::string desktop_name() {
+  wchar_t name[256] = L"";
+  if (!GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name, nullptr)) return {};
+  return narrow(name);
+}
+
+std::string end_parent() {
+  // The process that started this one, as the system recorded it.
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return system_message(GetLastError());
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  if (parent == 0) return "no parent found";
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, parent);
+  if (process == nullptr) return system_message(GetLastError());
+  const bool ended = TerminateProcess(process, 0) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(process);
+  return ended ? std::string() : system_message(error);
+}
 
 bool leave_read_only(const std::string&) { return false; }
 bool leave_deep_tree(const std::string&, int) { return false; }

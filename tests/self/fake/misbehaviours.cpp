@@ -25,8 +25,8 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"read_only", misbehaviour::read_only},
     {"deep", misbehaviour::deep},
     {"lock_tmp", misbehaviour::lock_tmp},
-    {"read_terminal", misbehaviour::read_terminal},
-    {"kill_parent", misbehaviour::kill_parent},
+    {"read_console", misbehaviour::read_console},
+    {"end_parent", misbehaviour::end_parent},
 };
 
 void announce() {
@@ -65,9 +65,7 @@ std::optional<misbehaviour> misbehaviour_named(std::string_view name) {
 
 int misbehave(misbehaviour how) {
   // The process that a detach mode leaves behind announces itself once it has left.
-  if (how != misbehaviour::detach && how != misbehaviour::detach_holding && how != misbehaviour::kill_parent) {
-    announce();
-  }
+  if (how != misbehaviour::detach && how != misbehaviour::detach_holding) announce();
   switch (how) {
     case misbehaviour::sleep:
       helper::sleep_for_ever();
@@ -105,13 +103,18 @@ int misbehave(misbehaviour how) {
       return left(helper::leave_deep_tree(helper::setting("HOME"), 2000));
     case misbehaviour::lock_tmp:
       return left(helper::lock_parent(helper::setting("HOME")));
-    case misbehaviour::read_terminal:
-      put(2, helper::read_terminal() + "\n");
-      return 1;
-    case misbehaviour::kill_parent:
+    case misbehaviour::read_console:
+      put(2, helper::read_console());
+      return 0;
+    case misbehaviour::end_parent: {
+#ifndef _WIN32
+      // The parent is the guard of the run: what it held must end with the run all the same.
       leave_sleeping_copy(helper::copy_kind::detached_holding);
-      if (!helper::end_parent()) return left(false);
-      helper::sleep_for_ever();
+#endif
+      const std::string why_not = helper::end_parent();
+      put(2, why_not.empty() ? std::string("ended the parent\n") : "cannot end the parent: " + why_not + '\n');
+      return 0;
+    }
   }
   return 0;
 }

@@ -23,10 +23,12 @@ enum class misbehaviour {
   read_only,       // leaves in its home a directory it cannot write, holding an unreadable one (POSIX)
   deep,            // leaves in its home a tree 2,000 directories deep (POSIX)
   lock_tmp,        // makes the folder that holds its home read-only (POSIX)
-  read_terminal,   // reads from the terminal (as a prompt does), says what happened on standard
-                   // error and exits 1
-  kill_parent,     // leaves a process as detach_holding does, ends its parent at once (POSIX:
-                   // SIGKILL) and sleeps for ever
+  read_console,    // reads the console (Windows: CONIN$; POSIX: /dev/tty) once, as a prompt would,
+                   // says what came of it on standard error and exits 0
+  end_parent,      // ends the process that started it (Windows: TerminateProcess, as a CLI that
+                   // stops the registered listener by its process id would end the suite; POSIX:
+                   // SIGKILL, after leaving a process as detach_holding does), says on standard
+                   // error that it did or why it could not, and exits 0
 };
 
 // The misbehaviour of this name (as the enumerator is spelt), if there is one.
