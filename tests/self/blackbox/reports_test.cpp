@@ -198,9 +198,14 @@ INSTANTIATE_TEST_SUITE_P(, reports, ::testing::ValuesIn(report_runs()),
 // The runner cannot start a thread for every case once some have started (64 workers, too little
 // address space for their stacks): each format still closes over the results there are, as a
 // failed run's, and readers take it; the failure is the one line on standard error.
-TEST(reports, runner_failure_closes_every_format) {
+TEST(runner_failure, every_report_closes_and_is_read) {
   const auto& lane = this_lane();
   if (!lane.sanitize.empty()) GTEST_SKIP() << "a sanitizer's shadow memory alone needs more address space";
+  // Windows has no limit that fails a thread's start and leaves the rest of the process working;
+  // under wine the address-space limit binds wine itself (which needs about 1.6 GB to start)
+  // long before the suite's few thread stacks (2 MiB each), and a job's memory limit is not
+  // enforced.
+  if (lane.windows) GTEST_SKIP() << "no honest way to fail a thread's start here";
   const auto table = case_table(lane);
   const std::string ignored = "chain_root_still_uses_stdio_relay";
   scratch work;

@@ -223,7 +223,7 @@ TEST(scratch, kept_folders_named_when_the_report_breaks) {
   fake_run run(folder / "run", "flood",
                lane.windows ? std::vector<std::string>{"handoff_none_when_manifest"}
                             : std::vector<std::string>{"--test-threads", "2", "--skip", "chain_root"});
-  run.cmd.env.insert(run.cmd.env.end(), {{"VESK_TEST_KEEP_SCRATCH", "all"}, {"VESK_FAKE_BYTES", "100000"}});
+  run.cmd.env.insert(run.cmd.env.end(), {{"VESK_TEST_KEEP_SCRATCH", "all"}, {"VESK_FAKE_BYTES", "400000"}});
   const fs::path pipe = folder / "report";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
   // Open first, so that the suite's side opens at once; closed below, or on the way out.
