@@ -39,8 +39,11 @@ class junit_reporter final : public reporter {
                             "\" skipped=\"", std::to_string(tally.ignored), "\" >");
     for (const auto& r : results_) text += test_case(r);
     text += "<system-out/>";
-    text += tally.runner_error.empty() ? "<system-err/>"
-                                       : join("<system-err>", xml_cdata(lossy_utf8(tally.runner_error)), "</system-err>");
+    if (tally.runner_error.empty()) {
+      text += "<system-err/>";
+    } else {
+      text += join("<system-err>", xml_cdata(lossy_utf8(tally.runner_error)), "</system-err>");
+    }
     text += "</testsuite></testsuites>\n";
     write_checked(out_, text);
   }
