@@ -163,6 +163,11 @@ temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
   return temp_dir(std::move(dir));
 }
 
+std::string temp_dir_error(const std::error_code& ec) {
+  const std::filesystem::path parent = nest_parent != nullptr ? *nest_parent : system_temp_directory();
+  return "cannot create a directory in " + path_to_utf8(parent) + ": " + ec.message();
+}
+
 nest_temp_dirs::nest_temp_dirs(const std::filesystem::path& parent) noexcept : outer_(nest_parent) {
   nest_parent = &parent;
 }

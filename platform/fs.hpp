@@ -63,6 +63,11 @@ class temp_dir {
 // `names`. Fails with std::errc::operation_canceled once refuse_new_temp_dirs has run.
 temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names = random_temp_names());
 
+// make_temp_dir's failure `ec` as a message says it, naming the directory the new one was to be
+// made in: "cannot create a directory in /tmp: Permission denied". Called on the thread that
+// called make_temp_dir, which may have had another parent.
+std::string temp_dir_error(const std::error_code& ec);
+
 // While it lives, make_temp_dir on this thread creates its directories inside `parent` (which
 // make_temp_dir made) and hands out handles that own nothing: for a run that keeps the scratch
 // directories of a case, so that they stay or go with one folder of the case.

@@ -1,6 +1,7 @@
 // Check and failure forms, and the failure report a failed check leaves in the case's output.
 #include "runner/check.hpp"
 
+#include "platform/fs.hpp"
 #include "platform/system.hpp"
 #include "runner/capture.hpp"
 #include "runner/failure.hpp"
@@ -103,6 +104,10 @@ void check_ok(const std::error_code& ec, std::source_location where) {
 
 void fail_error(std::string_view description, std::source_location where) {
   fail(std::string(unexpected_error_message) + ": " + std::string(description), where);
+}
+
+void check_temp_dir(const std::error_code& ec, std::source_location where) {
+  if (ec) fail_error(platform::temp_dir_error(ec), where);
 }
 
 void check_ok(const std::error_code& ec, std::string_view message, std::source_location where) {

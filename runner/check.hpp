@@ -52,6 +52,10 @@ void check_ok(const std::error_code& ec, std::source_location where = std::sourc
 [[noreturn]] void fail_error(std::string_view description,
                              std::source_location where = std::source_location::current());
 
+// Failed fixture step of platform::make_temp_dir: the description names where the directory
+// was to be made (platform::temp_dir_error).
+void check_temp_dir(const std::error_code& ec, std::source_location where = std::source_location::current());
+
 // Run failure and the copy's failure: "{message}: {description}".
 void check_ok(const std::error_code& ec, std::string_view message,
               std::source_location where = std::source_location::current());

@@ -35,8 +35,12 @@ case_scratch::case_scratch(keep_scratch keep, std::string_view case_name) : keep
   if (keep_ == keep_scratch::none) return;
   std::error_code ec;
   folder_ = platform::make_temp_dir(ec, folder_names(case_name_));
-  // Without a folder the case makes its directories as usual, and they go as usual.
-  if (ec) return;
+  // Without a folder the case makes its directories as usual, and they go as usual; the user
+  // who asked for them learns why.
+  if (ec) {
+    not_made_ = platform::temp_dir_error(ec);
+    return;
+  }
   nest_.emplace(folder_.path());
   recorded_runs = &runs_;
 }
@@ -48,7 +52,9 @@ case_scratch::~case_scratch() {
 std::optional<std::string> case_scratch::finish(bool failed) {
   nest_.reset();
   if (recorded_runs == &runs_) recorded_runs = nullptr;
-  if (folder_.path().empty() || !(keep_ == keep_scratch::all || (failed && keep_ == keep_scratch::failed))) {
+  const bool wanted = keep_ == keep_scratch::all || (failed && keep_ == keep_scratch::failed);
+  if (wanted && !not_made_.empty()) return "scratch of " + std::string(case_name_) + " not kept: " + not_made_;
+  if (folder_.path().empty() || !wanted) {
     folder_ = {};  // removed now, before the case counts as ended
     return std::nullopt;
   }

@@ -31,13 +31,15 @@ class case_scratch {
 
   // Once the case has ended: with `all`, or with `failed` for a failed case, writes the script
   // into the folder, keeps the folder and returns the line that names it ("scratch of NAME kept
-  // in FOLDER"). Otherwise (or once the run is interrupted) the folder goes with this object.
+  // in FOLDER"); where the folder could not be made, the line that says why ("scratch of NAME
+  // not kept: ..."). Otherwise (or once the run is interrupted) the folder goes with this object.
   std::optional<std::string> finish(bool failed);
 
  private:
   keep_scratch keep_;
   std::string_view case_name_;
   platform::temp_dir folder_;
+  std::string not_made_;  // why the folder could not be made, if so
   std::optional<platform::nest_temp_dirs> nest_;
   std::vector<recorded_run> runs_;
 };

@@ -426,7 +426,7 @@ parse_result validate(const reading& read, std::ostream& err, env_lookup getenv)
   }
 
   if (const std::string* logfile = read.value(opt::logfile)) {
-    err << "warning: `--logfile` is deprecated";
+    err << "warning: `--logfile` is deprecated\n";
     err.flush();
     o.logfile = *logfile;
   }

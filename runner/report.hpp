@@ -41,11 +41,18 @@ struct run_tally {
   // they are neither passed nor failed, and the report closes over the results there are.
   bool interrupted = false;
   std::vector<const case_entry*> cut_off;
+  // A run that the runner itself could not carry on (no thread for a case, say): the line it
+  // writes to standard error, also kept by the JUnit document; empty otherwise. The cases
+  // running then are cut off as by an interruption, but the run failed.
+  std::string runner_error;
 
   // Counts a result and keeps it in the list of its kind.
   void record(case_result result);
-  // Whether the run passed: no case failed (on time included). The exit status follows it.
-  bool passed_run() const { return failed == 0; }
+  // Whether the run passed: no case failed (on time included) and the runner did not fail. The
+  // exit status follows it.
+  bool passed_run() const { return failed == 0 && runner_error.empty(); }
+  // Whether the run ended before every selected case had a result.
+  bool cut_short() const { return interrupted || !runner_error.empty(); }
 };
 
 // What every format needs to know besides the events.
@@ -90,7 +97,7 @@ class reporter {
   // When a case ends, in completion order; a format that writes later keeps a copy.
   virtual void case_finished(const case_result&) {}
   // Once, after the last result: the tally holds every result of the run (of an interrupted
-  // run, those that came before the interruption).
+  // run, or one whose runner failed, those that came before).
   virtual void run_finish(const run_tally&) {}
 
   // A listing: the start, each selected case in order, then the counts.

@@ -29,15 +29,22 @@ class junit_reporter final : public reporter {
   // Kept in completion order; nothing is written until the run ends.
   void case_finished(const case_result& result) override { results_.push_back(result); }
 
-  // Of an interrupted run, the cases cut off are not counted among the tests: a reader that
-  // takes the passed ones as tests minus failures and skipped ones must not count them.
+  // Of a run cut short, the cases without a result are not counted among the tests: a reader
+  // that takes the passed ones as tests minus failures and skipped ones must not count them.
+  // The runner's own failure goes to the suite's standard error, so the document says why.
   void run_finish(const run_tally& tally) override {
-    const std::size_t tests = tally.interrupted ? tally.passed + tally.failed + tally.ignored : tally.selected;
+    const std::size_t tests = tally.cut_short() ? tally.passed + tally.failed + tally.ignored : tally.selected;
     std::string text = join("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
                             std::to_string(tally.failed), "\" tests=\"", std::to_string(tests),
                             "\" skipped=\"", std::to_string(tally.ignored), "\" >");
     for (const auto& r : results_) text += test_case(r);
-    text += "<system-out/><system-err/></testsuite></testsuites>\n";
+    text += "<system-out/>";
+    if (tally.runner_error.empty()) {
+      text += "<system-err/>";
+    } else {
+      text += join("<system-err>", xml_cdata(lossy_utf8(tally.runner_error)), "</system-err>");
+    }
+    text += "</testsuite></testsuites>\n";
     write_checked(out_, text);
   }
 

@@ -71,6 +71,9 @@ struct running_case {
   bool notice_given = false;
 };
 
+// The line on standard error that ends a run whose runner failed.
+std::string runner_failure_line(std::string_view why) { return join("error: the test runner failed: ", why); }
+
 std::string position_of(const case_entry& entry) {
   return std::string(entry.source_path) + ':' + std::to_string(entry.start_line) + ':' +
          std::to_string(entry.start_col);
@@ -116,8 +119,8 @@ void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::opt
 // coordinating thread touches the slots and counts; the mailbox's lock guards just its list.
 class run_state {
  public:
-  run_state(const run_options& options, std::size_t threads, keep_scratch keep, reporter& out)
-      : options_(options), threads_(threads), keep_(keep), out_(out) {}
+  run_state(const run_options& options, std::size_t threads, keep_scratch keep)
+      : options_(options), threads_(threads), keep_(keep) {}
   // Also on the way out of an error: every case thread ends before its state goes, and what
   // cases left unreported (after a fail-fast stop) goes with it, not into a later run.
   ~run_state() {
@@ -128,26 +131,46 @@ class run_state {
   run_state(const run_state&) = delete;
   run_state& operator=(const run_state&) = delete;
 
-  // Runs every case of `order`; returns once all results are reported, fail-fast stops or an
-  // interruption begins. Then the cases still running are cut off: listed in the tally, their
-  // results never reported, their threads left to end.
-  void run(const std::vector<selected_case>& order, run_tally& tally) {
+  // Runs every case of `order`, reporting to `out`; returns once all results are reported,
+  // fail-fast stops or an interruption begins. Then the cases still running are cut off:
+  // listed in the tally, their results never reported, their threads left to end.
+  //
+  // When the runner itself fails (no thread for a case, say), no case starts any more: the one
+  // being started is cut off, those running end and are reported, and the tally says why the
+  // run failed. A second failure meanwhile cuts off those still running.
+  void run(const std::vector<selected_case>& order, run_tally& tally, reporter& out) {
+    out_ = &out;
     std::deque<selected_case> pending(order.begin(), order.end());
+    const case_entry* starting = nullptr;  // reported as started, its thread not yet running
     for (;;) {
-      while (!stopped(tally) && !platform::interruption() && !pending.empty() && running_count_ < threads_) {
-        const selected_case next = pending.front();
-        pending.pop_front();
-        out_.case_start(*next.entry);
-        if (next.ignored || !options_.run_tests) {
-          record(ignored_result(*next.entry), tally);
-        } else {
-          start(*next.entry);
+      try {
+        while (tally.runner_error.empty() && !stopped(tally) && !platform::interruption() && !pending.empty() &&
+               running_count_ < threads_) {
+          const selected_case next = pending.front();
+          pending.pop_front();
+          out_->case_start(*next.entry);
+          if (next.ignored || !options_.run_tests) {
+            record(ignored_result(*next.entry), tally);
+          } else {
+            starting = next.entry;
+            start(*next.entry);
+            starting = nullptr;
+          }
         }
+        if (running_count_ == 0 && !platform::interruption()) return;
+        if (arrived_.empty()) wait_for_completions();
+        while (!arrived_.empty()) {
+          finished_case f = std::move(arrived_.front());
+          arrived_.pop_front();
+          finish(std::move(f), tally);
+        }
+        if (platform::interruption()) return cut_off(tally);
+        if (stopped(tally)) return;
+      } catch (const std::system_error& e) {
+        if (runner_failed(e.what(), starting, tally)) return;
+      } catch (const std::bad_alloc&) {
+        if (runner_failed("out of memory", starting, tally)) return;
       }
-      if (running_count_ == 0 && !platform::interruption()) return;
-      for (finished_case& f : wait_for_completions()) finish(std::move(f), tally);
-      if (platform::interruption()) return cut_off(tally);
-      if (stopped(tally)) return;
     }
   }
 
@@ -162,10 +185,12 @@ class run_state {
   // unreported after a fail-fast stop count too: their folders stay as well.
   std::vector<std::string> kept_scratch_lines() {
     std::lock_guard guard(box_.lock);
-    for (finished_case& f : box_.done) {
-      if (f.kept) kept_.push_back(std::move(*f.kept));
+    for (auto* finished : {&arrived_, &box_.done}) {
+      for (finished_case& f : *finished) {
+        if (f.kept) kept_.push_back(std::move(*f.kept));
+      }
+      finished->clear();
     }
-    box_.done.clear();
     std::sort(kept_.begin(), kept_.end());
     return std::move(kept_);
   }
@@ -185,19 +210,20 @@ class run_state {
         std::find_if(running_.begin(), running_.end(), [](const running_case& r) { return r.entry == nullptr; });
     if (free == running_.end()) free = running_.insert(running_.end(), running_case{});
     const auto slot = static_cast<std::size_t>(free - running_.begin());
+    std::optional<clock::duration> time_limit;
+    if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
+    // The slot counts as taken only once the thread runs: a thread that cannot start leaves it free.
+    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot,
+                               std::ref(box_));
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
-    std::optional<clock::duration> time_limit;
-    if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot,
-                               std::ref(box_));
     ++running_count_;
   }
 
   // Waits until at least one case has finished or an interruption began, writing long-running
-  // notices as they fall due.
-  std::deque<finished_case> wait_for_completions() {
+  // notices as they fall due; what finished goes to arrived_ (empty before).
+  void wait_for_completions() {
     std::unique_lock guard(box_.lock);
     while (box_.done.empty() && !platform::interruption()) {
       const clock::time_point due = next_notice();
@@ -209,11 +235,27 @@ class run_state {
         guard.lock();
       }
     }
-    return std::exchange(box_.done, {});
+    arrived_.swap(box_.done);  // allocates nothing, so no result is lost on the way
   }
 
   void cut_off(run_tally& tally) {
     tally.interrupted = true;
+    cut_off_running(tally);
+  }
+
+  // The runner failed for `why`; true when it had failed before, and the cases still running
+  // are cut off now.
+  bool runner_failed(std::string_view why, const case_entry*& starting, run_tally& tally) {
+    if (!tally.runner_error.empty()) {
+      cut_off_running(tally);
+      return true;
+    }
+    tally.runner_error = runner_failure_line(why);
+    if (starting != nullptr) tally.cut_off.push_back(std::exchange(starting, nullptr));
+    return false;
+  }
+
+  void cut_off_running(run_tally& tally) {
     for (const auto& r : running_) {
       if (r.entry != nullptr) tally.cut_off.push_back(r.entry);
     }
@@ -234,26 +276,25 @@ class run_state {
     for (auto& r : running_) {
       if (r.entry == nullptr || r.notice_given || now - r.started < long_running) continue;
       r.notice_given = true;
-      out_.case_timeout(*r.entry);
+      out_->case_timeout(*r.entry);
     }
   }
 
   void finish(finished_case f, run_tally& tally) {
+    // The slot is free again before anything that may fail: the run never waits for it.
     running_case& r = running_[f.slot];
     r.thread.join();
+    const case_entry* entry = std::exchange(r.entry, nullptr);
+    --running_count_;
+    if (f.kept) kept_.push_back(std::move(*f.kept));
     if (f.cut_off) {
-      tally.cut_off.push_back(r.entry);
-      r.entry = nullptr;
-      --running_count_;
+      tally.cut_off.push_back(entry);
       return;
     }
     case_result result;
-    result.entry = r.entry;
+    result.entry = entry;
     result.kind = f.kind;
     result.output = std::move(f.output);
-    r.entry = nullptr;
-    --running_count_;
-    if (f.kept) kept_.push_back(std::move(*f.kept));
     if (options_.time) {
       double seconds = std::chrono::duration<double>(f.elapsed).count();
       result.seconds = seconds;
@@ -265,16 +306,17 @@ class run_state {
   }
 
   void record(case_result result, run_tally& tally) {
-    out_.case_finished(result);
+    out_->case_finished(result);
     tally.record(std::move(result));
   }
 
   const run_options& options_;
   std::size_t threads_;
   keep_scratch keep_;
-  reporter& out_;
+  reporter* out_ = nullptr;
   mailbox& box_ = the_mailbox();
   std::vector<running_case> running_;
+  std::deque<finished_case> arrived_;  // taken from the mailbox, not yet reported
   std::size_t running_count_ = 0;
   std::vector<std::string> kept_;
 };
@@ -328,39 +370,46 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   run_tally tally;
   tally.selected = selected.size();
   tally.filtered_out = table.size() - selected.size();
-  try {
-    multi_reporter out(options.format, std::cout, config);
-    if (options.logfile) out.add_log_file(*options.logfile);
-    if (xml_file) out.add_report_file(report_format::junit, *xml_file, config);
-    run_state state(options, thread_count, std::get<keep_scratch>(keep), out);
-    auto start = clock::now();
-    out.run_start({selected.size(), seed});
-    state.run(selected, tally);
-    tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
-    out.run_finish(tally);
+  std::string error;  // the line that ends the run on standard error, if any
+  std::vector<std::string> kept;
+  {
+    run_state state(options, thread_count, std::get<keep_scratch>(keep));
+    try {
+      multi_reporter out(options.format, std::cout, config);
+      if (options.logfile) out.add_log_file(*options.logfile);
+      if (xml_file) out.add_report_file(report_format::junit, *xml_file, config);
+      auto start = clock::now();
+      out.run_start({selected.size(), seed});
+      state.run(selected, tally, out);
+      tally.seconds = std::chrono::duration<double>(clock::now() - start).count();
+      out.run_finish(tally);
+      error = tally.runner_error;
+    } catch (const io_error& e) {
+      error = "error: io error when writing the test report: " + e.description;
+    } catch (const std::system_error& e) {
+      // The runner itself failed before the run began, or while closing its report.
+      error = runner_failure_line(e.what());
+    } catch (const std::bad_alloc&) {
+      error = runner_failure_line("out of memory");
+    }
     // Cut-off cases may still be on their way out; the clean-up ends the process meanwhile.
     if (tally.interrupted) platform::wait_if_interrupted();
+    // Also after a failed report: the cases' folders stay, so they are named all the same.
     state.join_all();
-    const std::vector<std::string> kept = state.kept_scratch_lines();
-    if (!kept.empty()) {
-      // An interrupted run removes every folder: none is named then.
-      platform::wait_if_interrupted();
-      // After the report, which may share the terminal.
-      std::cout.flush();
-      for (const std::string& line : kept) std::cerr << line << '\n';
-    }
-    return tally.passed_run() ? exit_ok : exit_failed;
-  } catch (const io_error& e) {
-    std::cerr << "error: io error when writing the test report: " << e.description << '\n';
-    return exit_failed;
-  } catch (const std::system_error& e) {
-    // The runner itself failed, e.g. no thread could be started for a case.
-    std::cerr << "error: the test runner failed: " << e.what() << '\n';
-    return exit_failed;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "error: the test runner failed: out of memory\n";
+    kept = state.kept_scratch_lines();
+  }
+  if (!kept.empty()) {
+    // An interrupted run removes every folder: none is named then.
+    platform::wait_if_interrupted();
+    // After the report, which may share the terminal.
+    std::cout.flush();
+    for (const std::string& line : kept) std::cerr << line << '\n';
+  }
+  if (!error.empty()) {
+    std::cerr << error << '\n';
     return exit_failed;
   }
+  return tally.passed_run() ? exit_ok : exit_failed;
 }
 
 // Every case thread has ended here, so each directory that a case could not remove (for lack

@@ -308,11 +308,11 @@ TEST(options_test, accepted_command_lines_give_these_options) {
          EXPECT_EQ(o.logfile, "--list");
          EXPECT_FALSE(o.list);
        },
-       "warning: `--logfile` is deprecated"},
+       "warning: `--logfile` is deprecated\n"},
       {{"--logfile=out.txt"},
        {},
        [](const run_options& o) { EXPECT_EQ(o.logfile, "out.txt"); },
-       "warning: `--logfile` is deprecated"},
+       "warning: `--logfile` is deprecated\n"},
       // The experimental switch in its written forms.
       {{"-Zunstable-options", "--format=json"},
        experimental(),

@@ -86,6 +86,7 @@ struct script {
   std::optional<std::uint64_t> seed;
   std::vector<const case_entry*> still_running;  // long-running notices, multi-threaded only
   std::vector<const case_entry*> cut_off = {};   // running when the run was interrupted
+  std::string runner_error = {};                 // the runner failed: cut_off were cut off by it
 };
 
 run_tally tally_of(const script& s) {
@@ -94,8 +95,9 @@ run_tally tally_of(const script& s) {
   t.filtered_out = s.filtered_out;
   t.selected = s.results.size() + s.cut_off.size();
   t.seconds = s.seconds;
-  t.interrupted = !s.cut_off.empty();
+  t.interrupted = !s.cut_off.empty() && s.runner_error.empty();
   t.cut_off = s.cut_off;
+  t.runner_error = s.runner_error;
   return t;
 }
 
@@ -179,6 +181,21 @@ script interrupted_one_worker() {
   return s;
 }
 
+// The runner failed while starting epsilon's thread, after a pass, a failure and the ignored
+// case: epsilon is cut off, and no case failed on time.
+script runner_failed() {
+  script s = interrupted_one_worker();
+  s.runner_error = "error: the test runner failed: Resource temporarily unavailable";
+  return s;
+}
+
+// The same with more workers: zeta had started too.
+script runner_failed_workers() {
+  script s = interrupted();
+  s.runner_error = "error: the test runner failed: Resource <temporarily> unavailable";
+  return s;
+}
+
 script nothing_selected() { return {{}, 7, 0.0012, {}, {}}; }
 
 script show_output() {
@@ -250,6 +267,11 @@ TEST(report_test, runs_match_golden_texts) {
       {"terse_interrupted", report_format::terse, config(true), interrupted, false},
       {"json_interrupted", report_format::json, config(true, false, false, true), interrupted, false},
       {"junit_interrupted", report_format::junit, config(true, false, true, true), interrupted, false},
+      // A run whose runner failed closes as a failed one, over the results there are.
+      {"pretty_runner_failed", report_format::pretty, config(false), runner_failed, false},
+      {"terse_runner_failed", report_format::terse, config(true), runner_failed_workers, false},
+      {"json_runner_failed", report_format::json, config(true), runner_failed_workers, false},
+      {"junit_runner_failed", report_format::junit, config(true), runner_failed_workers, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -208,8 +208,8 @@ TEST(runner_test, settings_that_are_not_text_count_as_unset) {
 TEST(runner_test, a_log_file_that_cannot_be_created_is_an_io_error) {
   run_output r = run({"--color", "never", "--logfile", "no-such-dir/x/log.txt", "a_pass"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_TRUE(has(r.err, "warning: `--logfile` is deprecated")) << r.err;
-  EXPECT_TRUE(has(r.err, "error: io error")) << r.err;
+  // The warning ends its line, so the error starts one of its own.
+  EXPECT_TRUE(r.err.starts_with("warning: `--logfile` is deprecated\nerror: io error")) << r.err;
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ std::string sort_case_lines(std::string text) {
 // ---- run events --------------------------------------------------------------------------------
 
 std::string check_events(std::string_view stream, std::size_t table_size, const fault* expected,
-                         std::string_view source_path, bool crlf) {
+                         std::string_view source_path, bool crlf, bool runner_failed) {
   findings found;
   if (!stream.ends_with("\n")) found.add("the stream does not end with a line break");
   const auto lines = split_lines(stream);
@@ -265,6 +265,7 @@ std::string check_events(std::string_view stream, std::size_t table_size, const 
     json line;
   };
   const bool interrupted = at(events.back(), "event") == "interrupted";
+  const bool cut_short = interrupted || runner_failed;  // cases may have started without a result
   std::map<std::string, case_result> cases;
   std::size_t started = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -315,14 +316,15 @@ std::string check_events(std::string_view stream, std::size_t table_size, const 
 
   std::size_t passed = 0, failed = 0, ignored = 0;
   for (const auto& [name, state] : cases) {
-    if (!state.ended && !interrupted) found.add(name + " started but has no result");
+    if (!state.ended && !cut_short) found.add(name + " started but has no result");
     passed += state.event == "ok";
     failed += state.event == "failed";
     ignored += state.event == "ignored";
     if (expected != nullptr && name == expected->case_name) continue;
-    if (state.event == "failed") found.add(name + " failed: " + state.line.dump());
+    // A runner short of resources may leave its cases short of them too.
+    if (state.event == "failed" && !runner_failed) found.add(name + " failed: " + state.line.dump());
   }
-  if (interrupted ? started > test_count : started != test_count)
+  if (cut_short ? started > test_count : started != test_count)
     found.add(std::to_string(started) + " cases started, the suite announced " + std::to_string(test_count));
 
   if (expected != nullptr) {
@@ -351,7 +353,7 @@ std::string check_events(std::string_view stream, std::size_t table_size, const 
       if (at(last, key) != value)
         found.add("suite end says " + key + " " + at(last, key).dump() + ", counted " + value.dump());
     }
-    if (!interrupted && at(last, "event") != (failed == 0 ? "ok" : "failed"))
+    if (!interrupted && at(last, "event") != (failed == 0 && !runner_failed ? "ok" : "failed"))
       found.add("suite end event is " + at(last, "event").dump());
     if (!at(last, "exec_time").is_number() || at(last, "exec_time") < 0) found.add("bad exec_time: " + last.dump());
   }

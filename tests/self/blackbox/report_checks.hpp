@@ -49,9 +49,11 @@ std::string sort_case_lines(std::string text);
 // their order, every case that started has one result (unless the run ended interrupted), the
 // counts of the last line. With `expected`, that case must fail with that message (its report
 // naming the case file as `source_path`) and every other case pass or be ignored; `crlf` reads
-// CR LF in the message as LF (a CLI writing text mode).
+// CR LF in the message as LF (a CLI writing text mode); `runner_failed`: the runner itself
+// failed during the run (short of resources, which its cases may lack as well), so cases may
+// have started without a result or failed, and the run failed.
 std::string check_events(std::string_view stream, std::size_t table_size, const fault* expected = nullptr,
-                         std::string_view source_path = {}, bool crlf = false);
+                         std::string_view source_path = {}, bool crlf = false, bool runner_failed = false);
 // A JSON listing: each case's members, and its position, where its function's name stands in
 // the case file `source` (named `source_path` in the listing).
 std::string check_listing(std::string_view stream, const fs::path& source, std::string_view source_path);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 
 namespace blackbox {
@@ -192,6 +194,59 @@ TEST_P(reports, run) {
 
 INSTANTIATE_TEST_SUITE_P(, reports, ::testing::ValuesIn(report_runs()),
                          [](const auto& test) { return test.param.name; });
+
+// The runner cannot start a thread for every case once some have started (64 workers, too little
+// address space for their stacks): each format still closes over the results there are, as a
+// failed run's, and readers take it; the failure is the one line on standard error.
+TEST(runner_failure, every_report_closes_and_is_read) {
+  const auto& lane = this_lane();
+  if (!lane.sanitize.empty()) GTEST_SKIP() << "a sanitizer's shadow memory alone needs more address space";
+  // Windows has no limit that fails a thread's start and leaves the rest of the process working;
+  // under wine the address-space limit binds wine itself (which needs about 1.6 GB to start)
+  // long before the suite's few thread stacks (2 MiB each), and a job's memory limit is not
+  // enforced.
+  if (lane.windows) GTEST_SKIP() << "no honest way to fail a thread's start here";
+  const auto table = case_table(lane);
+  const std::string ignored = "chain_root_still_uses_stdio_relay";
+  scratch work;
+  for (const std::string format : {"pretty", "terse", "json", "junit"}) {
+    SCOPED_TRACE(format);
+    command cmd = lane.suite({"--test-threads", "64", "-Z", "unstable-options", "--format", format});
+    cmd.env.insert(cmd.env.end(), experimental.begin(), experimental.end());
+    cmd.max_address_space_kib = 100000;
+    const auto result = run(cmd);
+    ASSERT_EQ(result.status, 101) << result.out << result.err;
+    EXPECT_TRUE(result.err.starts_with("error: the test runner failed: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (format == "pretty" || format == "terse") {
+      // The ignored case comes first, before any thread.
+      if (format == "pretty") {
+        EXPECT_NE(result.out.find("test " + ignored + " ... ignored"), std::string::npos) << result.out;
+      }
+      EXPECT_NE(result.out.find("\ntest result: FAILED. "), std::string::npos) << result.out;
+      EXPECT_TRUE(result.out.ends_with("s\n\n")) << "not closed by the summary:\n" << result.out;
+    } else if (format == "json") {
+      EXPECT_EQ(check_events(result.out, table.size(), nullptr, {}, false, true), "") << result.out;
+      EXPECT_NE(result.out.find(R"("name": ")" + ignored + R"(", "event": "ignored")"), std::string::npos);
+    } else {
+      const fs::path xmllint = find_program("xmllint");
+      if (xmllint.empty()) continue;
+      const fs::path document = work / "report.xml";
+      std::ofstream(document, std::ios::binary) << result.out;
+      auto xpath = [&](const std::string& expression) {
+        const auto answer = run({.argv = {xmllint.string(), "--xpath", expression, document.string()}}, 60s);
+        EXPECT_EQ(answer.status, 0) << expression << ": " << answer.err;
+        return answer.out.ends_with('\n') ? answer.out.substr(0, answer.out.size() - 1) : answer.out;
+      };
+      // Tests are the cases with a result: an element each, but for the ignored ones.
+      const std::string suite = "/testsuites/testsuite";
+      EXPECT_EQ(xpath("number(" + suite + "/@tests) - number(" + suite + "/@skipped) = count(" + suite + "/testcase)"),
+                "true");
+      EXPECT_EQ(xpath("string(" + suite + "/@skipped)"), "1");
+      EXPECT_EQ(xpath("string(" + suite + "/system-err)") + "\n", result.err);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace blackbox

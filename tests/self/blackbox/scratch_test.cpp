@@ -6,10 +6,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 namespace blackbox {
 namespace {
@@ -206,6 +216,83 @@ TEST(scratch, too_few_descriptors_leave_no_directory) {
     }
     EXPECT_EQ(result.out.find("Bad file descriptor"), std::string::npos) << result.out;
     EXPECT_EQ(listing(tmp), "") << "left in the temporary directory";
+  }
+}
+
+// The report's reader goes away mid-run, as `| head -2` does: the run ends with the I/O error,
+// and every folder it keeps is named on standard error all the same. The cases' CLI floods its
+// outputs, which their failure reports show: the report outgrows the pipe, so it can never have
+// been written whole before the reader went, however the run and the reader are scheduled.
+TEST(scratch, kept_folders_named_when_the_report_breaks) {
+  const auto& lane = this_lane();
+  const scratch folder;
+  // No ignored case: its line, written before any case starts, would find the reader gone.
+  fake_run run(folder / "run", "flood",
+               lane.windows ? std::vector<std::string>{"handoff_none_when_manifest"}
+                            : std::vector<std::string>{"--test-threads", "2", "--skip", "chain_root"});
+  run.cmd.env.insert(run.cmd.env.end(), {{"VESK_TEST_KEEP_SCRATCH", "all"}, {"VESK_FAKE_BYTES", "400000"}});
+  const fs::path pipe = folder / "report";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  // Open first, so that the suite's side opens at once; closed below, or on the way out.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  std::unique_ptr<int, void (*)(int*)> closing(new int(reader), [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    delete fd;
+  });
+  run.cmd.out = pipe;
+  process started(run.cmd);
+  // The report's first piece arrives; then the reader is gone.
+  ::pollfd ready{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 120000), 1) << "no report within 120 s";
+  char first[8];
+  ASSERT_GT(::read(reader, first, sizeof first), 0) << "the report ended before it began";
+  ::close(std::exchange(*closing, -1));
+
+  const outcome result = started.wait(240s);
+  ASSERT_FALSE(result.timed_out) << "not ended within 240 s";
+  EXPECT_EQ(result.status, 101) << result.err;
+  EXPECT_TRUE(has_line_starting(result.err, "error: io error when writing the test report: ")) << result.err;
+  // Each folder the run left, named once; the error comes last.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(run.tmp))
+    if (!sanitizer_file(entry.path())) left.push_back(entry.path());
+  auto named = named_folders(result.err);
+  std::sort(left.begin(), left.end());
+  std::sort(named.begin(), named.end());
+  EXPECT_FALSE(left.empty()) << "no folder was kept";
+  EXPECT_EQ(named, left) << result.err;
+  EXPECT_TRUE(lines_of(result.err).back().starts_with("error: ")) << result.err;
+}
+
+// A temporary directory where no directory can be made: the failure of each case that needs one
+// names it, and so does the line for each folder that was to be kept. A read-only one (a user's:
+// root writes anyway) and a file in its place.
+TEST(scratch, unusable_temporary_directory_is_named) {
+  const auto& lane = this_lane();
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "a file");
+    if (read_only && lane.windows) continue;  // the mode bits are POSIX's
+    const scratch folder;
+    const std::string name = "handoff_none_when_manifest_missing_passes_through";
+    fake_run run(folder.path(), "", {"--exact", name});
+    run.cmd.env.emplace_back("VESK_TEST_KEEP_SCRATCH", "all");
+    if (read_only) {
+      if (const auto why_not = as_nobody(run)) {
+        std::cout << "read-only not checked: " << *why_not << '\n';
+        continue;
+      }
+      fs::permissions(run.tmp, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+      fs::remove(run.tmp);
+      std::ofstream(run.tmp) << "not a directory";
+    }
+    const outcome result = blackbox::run(run.cmd);
+    if (read_only) fs::permissions(run.tmp, fs::perms::owner_all);
+    EXPECT_EQ(result.status, 101) << result.out << result.err;
+    const std::string named = "cannot create a directory in " + lane.native(run.tmp);
+    EXPECT_NE(result.out.find("unexpected error result: " + named), std::string::npos) << result.out;
+    EXPECT_TRUE(has_line_starting(result.err, "scratch of " + name + " not kept: " + named)) << result.err;
   }
 }
 

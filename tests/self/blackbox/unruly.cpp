@@ -1,6 +1,8 @@
 #include "unruly.hpp"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -177,6 +179,22 @@ std::string head(const std::string& text) {
   std::string result, line;
   for (int count = 0; count < 40 && std::getline(lines, line); ++count) result += line + '\n';
   return result;
+}
+
+std::optional<std::string> as_nobody(fake_run& target) {
+  if (::geteuid() != 0) return std::nullopt;
+  const ::passwd* user = ::getpwnam("nobody");
+  if (user == nullptr) return "there is no user nobody";
+  const ::group* group = ::getgrnam("nogroup");
+  target.cmd.as_user = {user->pw_uid, group != nullptr ? group->gr_gid : user->pw_gid};
+  bool handed = ::chown(target.folder.c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
+  for (const auto& entry : fs::recursive_directory_iterator(target.folder))
+    handed = handed && ::chown(entry.path().c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
+  if (!handed) return "the run's folder cannot be handed to the user nobody";
+  command probe = this_lane().suite({"--list"}, "fake_suite");
+  probe.as_user = target.cmd.as_user;
+  if (run(probe, 60s).status != 0) return "the user nobody cannot run the suite where it was built (a private folder?)";
+  return std::nullopt;
 }
 
 }  // namespace blackbox

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct fake_run {
   std::string tag;
   command cmd;  // the suite's; limits, settings and a user may be added before it starts
 };
+
+// The run as the user nobody, when the tests run as root: root may remove or write anything,
+// a user may not. Says why not where that user cannot run the suite (a build tree in a private
+// folder); nothing when the tests do not run as root.
+std::optional<std::string> as_nobody(fake_run& target);
 
 // Waits until a fake process of the run has announced itself: true; false when `suite` ended
 // first or `bound` passed.

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,25 +59,6 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
     for (const auto& entry : fs::directory_iterator(run.tmp)) fs::remove_all(entry.path());
   }
   EXPECT_EQ(listing(run.tmp), "") << "left in the temporary directory";
-}
-
-// The run as the user nobody, when the tests run as root: root may remove anything, a user may
-// not, which is what the removal must cope with. Says why not where that user cannot run the
-// suite (a build tree in a private folder).
-std::optional<std::string> as_nobody(fake_run& target) {
-  if (::geteuid() != 0) return std::nullopt;
-  const ::passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) return "there is no user nobody";
-  const ::group* group = ::getgrnam("nogroup");
-  target.cmd.as_user = {user->pw_uid, group != nullptr ? group->gr_gid : user->pw_gid};
-  bool handed = ::chown(target.folder.c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  for (const auto& entry : fs::recursive_directory_iterator(target.folder))
-    handed = handed && ::chown(entry.path().c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  if (!handed) return "the run's folder cannot be handed to the user nobody";
-  command probe = this_lane().suite({"--list"}, "fake_suite");
-  probe.as_user = target.cmd.as_user;
-  if (run(probe, 60s).status != 0) return "the user nobody cannot run the suite where it was built (a private folder?)";
-  return std::nullopt;
 }
 
 // ---- runs that end on their own ----------------------------------------------------------
