@@ -73,7 +73,7 @@ function(vesk_handoff_check_cli cli)
         "set VESK_CLI_PATH to the absolute path of an existing vesk.exe (or to a CMake target).")
     endif()
     cmake_path(GET cli FILENAME name)
-    _vesk_handoff_check_cli_name("${name}" "VESK_CLI_PATH names ${cli}, whose file name is ${name}"
+    vesk_handoff_check_cli_name("${name}" "VESK_CLI_PATH names ${cli}, whose file name is ${name}"
       "Copy or rename the CLI to vesk.exe and name that file.")
   else()
     # A deferred call reads its arguments when it runs: the value goes in now, as a bracket argument.
@@ -82,7 +82,9 @@ function(vesk_handoff_check_cli cli)
   endif()
 endfunction()
 
-function(_vesk_handoff_check_cli_name name what remedy)
+# vesk_handoff_check_cli_name(name what remedy): stops configuring, saying `what` and `remedy`,
+# unless the file name `name` is vesk.exe.
+function(vesk_handoff_check_cli_name name what remedy)
   set(wanted "${name}")
   if(WIN32)
     string(TOLOWER "${wanted}" wanted)  # Windows finds vesk.exe under any case
@@ -139,6 +141,6 @@ function(_vesk_handoff_check_cli_target cli given_path)
   if(name MATCHES "\\$<")
     return()  # a generator expression: known when the build is generated
   endif()
-  _vesk_handoff_check_cli_name("${name}" "${given}, whose file is ${name}"
+  vesk_handoff_check_cli_name("${name}" "${given}, whose file is ${name}"
     "Name the target's file so: set_target_properties(${cli} PROPERTIES OUTPUT_NAME vesk SUFFIX \".exe\")")
 endfunction()

@@ -4,7 +4,6 @@
 #include "platform/windows_command_line.hpp"
 
 #include <algorithm>
-#include <span>
 
 namespace runner {
 namespace {
@@ -150,7 +149,7 @@ std::string reproduce_script(std::string_view case_name, const case_record& reco
       "The case's folders stay as its runs left them, so each run here starts from what the runs",
       "before it changed.",
   };
-  const std::span<const recorded_run> runs = record.runs;
+  const std::vector<recorded_run>& runs = record.runs;
   std::string script;
   const std::size_t total = runs.size();
   if (shell == script_shell::sh) {
