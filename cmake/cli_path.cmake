@@ -43,6 +43,7 @@ function(vesk_cli_path_definitions target cli)
   if(NOT IS_ABSOLUTE "${cli}")
     add_dependencies(${target} ${cli})
     file(GENERATE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "${open}${drive}$<TARGET_FILE:${cli}>${close}")
+    file(GENERATE OUTPUT "${dir}/vesk_cli_path.txt" CONTENT "$<TARGET_FILE:${cli}>\n")
   else()
     if(cli MATCHES "[\r\n]")
       message(FATAL_ERROR "VESK_CLI_PATH holds a line break, which the suite cannot pass on: ${cli}")
@@ -56,6 +57,92 @@ function(vesk_cli_path_definitions target cli)
     # Substituted once, never read again as CMake code or a generator expression.
     set(vesk_cli_path_header "${open}${drive}${cli}${close}")
     file(CONFIGURE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "@vesk_cli_path_header@" @ONLY)
+    file(CONFIGURE OUTPUT "${dir}/vesk_cli_path.txt" CONTENT "@cli@\n" @ONLY)
   endif()
   target_include_directories(${target} PRIVATE "${dir}")
+endfunction()
+
+# vesk_handoff_check_cli(cli)
+#   Stops configuring unless `cli` (VESK_CLI_PATH, or the target the suite tests by default)
+#   names a file called vesk.exe: the cases copy the CLI by its file name and look for vesk.exe
+#   in its folder, so any other name fails them at run time, far from the cause. An absolute path
+#   must name an existing file; anything else must be a CMake target, checked once the top
+#   directory is done, as a parent may define its CLI after adding the suite.
+function(vesk_handoff_check_cli cli)
+  if(IS_ABSOLUTE "${cli}")
+    if(NOT EXISTS "${cli}" OR IS_DIRECTORY "${cli}")
+      message(FATAL_ERROR "VESK_CLI_PATH names ${cli}, where no file exists. Build that CLI first, or "
+        "set VESK_CLI_PATH to the absolute path of an existing vesk.exe (or to a CMake target).")
+    endif()
+    cmake_path(GET cli FILENAME name)
+    vesk_handoff_check_cli_name("${name}" "VESK_CLI_PATH names ${cli}, whose file name is ${name}"
+      "Copy or rename the CLI to vesk.exe and name that file.")
+  else()
+    # A deferred call reads its arguments when it runs: the value goes in now, as a bracket argument.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL
+      _vesk_handoff_check_cli_target [==[${cli}]==] [==[${VESK_CLI_PATH}]==])")
+  endif()
+endfunction()
+
+# vesk_handoff_check_cli_name(name what remedy): stops configuring, saying `what` and `remedy`,
+# unless the file name `name` is vesk.exe.
+function(vesk_handoff_check_cli_name name what remedy)
+  set(wanted "${name}")
+  if(WIN32)
+    string(TOLOWER "${wanted}" wanted)  # Windows finds vesk.exe under any case
+  endif()
+  if(NOT wanted STREQUAL "vesk.exe")
+    message(FATAL_ERROR "${what}, not vesk.exe: the cases copy the CLI by its file name and expect "
+      "vesk.exe in its folder. ${remedy}")
+  endif()
+endfunction()
+
+function(_vesk_handoff_check_cli_target cli given_path)
+  if(given_path)
+    set(given "VESK_CLI_PATH is ${cli}")
+  else()
+    set(given "VESK_CLI_PATH is empty, so the suite tests the target ${cli}")
+  endif()
+  if(NOT TARGET "${cli}")
+    message(FATAL_ERROR "${given}, but this build has no target of that name, and it is no absolute "
+      "path. Set VESK_CLI_PATH to the absolute path of a vesk.exe or to the target that builds the CLI.")
+  endif()
+  get_target_property(aliased "${cli}" ALIASED_TARGET)
+  if(aliased)
+    set(cli "${aliased}")
+  endif()
+  get_target_property(type "${cli}" TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "${given}, which is no executable target (${type}).")
+  endif()
+  get_target_property(imported "${cli}" IMPORTED)
+  if(imported)
+    get_target_property(file "${cli}" IMPORTED_LOCATION)
+    if(NOT file)
+      return()  # by configuration only: known when the build is generated
+    endif()
+    cmake_path(GET file FILENAME name)
+  else()
+    set(name "${cli}")
+    foreach(property OUTPUT_NAME RUNTIME_OUTPUT_NAME)  # the latter wins
+      get_target_property(value "${cli}" ${property})
+      if(value)
+        set(name "${value}")
+      endif()
+    endforeach()
+    get_target_property(suffix "${cli}" SUFFIX)
+    if(NOT suffix)
+      set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+    endif()
+    get_target_property(prefix "${cli}" PREFIX)
+    if(NOT prefix)
+      set(prefix "")
+    endif()
+    set(name "${prefix}${name}${suffix}")
+  endif()
+  if(name MATCHES "\\$<")
+    return()  # a generator expression: known when the build is generated
+  endif()
+  vesk_handoff_check_cli_name("${name}" "${given}, whose file is ${name}"
+    "Name the target's file so: set_target_properties(${cli} PROPERTIES OUTPUT_NAME vesk SUFFIX \".exe\")")
 endfunction()

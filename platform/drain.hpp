@@ -90,6 +90,7 @@ void write_input(unique_handle pipe, const std::string& data) noexcept;
 //                                                   // it started, at once
 //   std::error_code wait();                         // waits for the child's end, at most until
 //                                                   // the deadline, then ends the tree
+//   bool limit_reached;                             // set by wait when the deadline passed
 //   std::int32_t finish(std::error_code& ec) noexcept;  // ends what is left of the run and
 //                                                   // returns the child's exit code; `ec` when
 //                                                   // that end says the run failed
@@ -121,7 +122,8 @@ run_result run_started(Child& child, Pipes& pipes, unique_handle stdin_end, cons
   output_bytes* const outputs[2] = {&result.out, &result.err};
   std::error_code lost[2];
   std::error_code run_error;
-  if (drain(pipes, outputs, lost, child.deadline, run_error) == drain_end::both_ended) {
+  const drain_end drained = drain(pipes, outputs, lost, child.deadline, run_error);
+  if (drained == drain_end::both_ended) {
     // The child closed its outputs but may still run: its time limit still holds.
     run_error = child.wait();
   } else {
@@ -129,6 +131,7 @@ run_result run_started(Child& child, Pipes& pipes, unique_handle stdin_end, cons
     // that a process outside the tree may still hold open is not awaited.
     child.end_tree();
   }
+  result.limit_reached = drained == drain_end::limit_reached || child.limit_reached;
   std::error_code end_error;
   result.exit_code = child.finish(end_error);
   // The writer ends once its data is in or the child's end of stdin is gone with the tree.

@@ -28,6 +28,7 @@ struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
   output_bytes out;            // bytes of standard output until end of stream
   output_bytes err;            // bytes of standard error until end of stream
+  bool limit_reached = false;  // the time limit passed and the child's tree was ended there
   bool thread_failed = false;  // set with `ec` when the thread writing stdin_data could not start
                                // (the child was ended); `ec` is then the thread's error
 };

@@ -202,6 +202,7 @@ class guarded_child {
   }
 
   detail::deadline_type deadline;
+  bool limit_reached = false;
 
   int socket() const noexcept { return guard_.socket; }
   bool reporting() const noexcept { return !guard_done_; }
@@ -241,6 +242,7 @@ class guarded_child {
       const int ready = timeout == 0 ? 0 : ::poll(&watched, 1, timeout);
       if (ready < 0 && errno != EINTR) return last_error();
       if (ready == 0) {
+        limit_reached = true;
         end_tree();
         break;
       }

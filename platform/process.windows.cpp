@@ -320,6 +320,7 @@ class job_child {
   ~job_child() { end_tree(); }
 
   detail::deadline_type deadline;
+  bool limit_reached = false;
 
   // Ends the child, if it still runs, and every process of its job with exit code 1.
   void end_tree() noexcept {
@@ -343,6 +344,7 @@ class job_child {
       if (waited == WAIT_FAILED) return last_error();
       if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
     }
+    limit_reached = true;
     end_tree();
     return {};
   }

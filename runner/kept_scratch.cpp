@@ -6,8 +6,8 @@
 namespace runner {
 namespace {
 
-// The runs of the case on this thread while its scratch may be kept; else none.
-thread_local std::vector<recorded_run>* recorded_runs = nullptr;
+// What the case on this thread did while its scratch may be kept; else none.
+thread_local case_record* recorded = nullptr;
 
 // "vesk-NAME-" and the six random characters of a temporary name: the folder says what left it.
 platform::temp_name_source folder_names(std::string_view case_name) {
@@ -18,17 +18,24 @@ platform::temp_name_source folder_names(std::string_view case_name) {
 
 }  // namespace
 
-void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec) {
-  if (recorded_runs == nullptr) return;
-  recorded_run run{request, {}, std::nullopt, {}};
+void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec,
+                bool limit_reached) {
+  if (recorded == nullptr) return;
+  recorded_run run{request, {}, std::nullopt, {}, false};
   std::error_code cwd_error;
   run.working_dir = platform::path_to_utf8(std::filesystem::current_path(cwd_error));
   if (ec) {
     run.error = ec.message();
   } else {
     run.exit_code = result.exit_code;
+    run.limit_reached = limit_reached;
   }
-  recorded_runs->push_back(std::move(run));
+  recorded->runs.push_back(std::move(run));
+}
+
+void record_copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::error_code& ec) {
+  if (recorded == nullptr) return;
+  recorded->copies.push_back({platform::path_to_utf8(from), platform::path_to_utf8(to), ec ? ec.message() : ""});
 }
 
 case_scratch::case_scratch(keep_scratch keep, std::string_view case_name) : keep_(keep), case_name_(case_name) {
@@ -42,16 +49,16 @@ case_scratch::case_scratch(keep_scratch keep, std::string_view case_name) : keep
     return;
   }
   nest_.emplace(folder_.path());
-  recorded_runs = &runs_;
+  recorded = &record_;
 }
 
 case_scratch::~case_scratch() {
-  if (recorded_runs == &runs_) recorded_runs = nullptr;
+  if (recorded == &record_) recorded = nullptr;
 }
 
 std::optional<std::string> case_scratch::finish(bool failed) {
   nest_.reset();
-  if (recorded_runs == &runs_) recorded_runs = nullptr;
+  if (recorded == &record_) recorded = nullptr;
   const bool wanted = keep_ == keep_scratch::all || (failed && keep_ == keep_scratch::failed);
   if (wanted && !not_made_.empty()) return "scratch of " + std::string(case_name_) + " not kept: " + not_made_;
   if (folder_.path().empty() || !wanted) {
@@ -60,7 +67,7 @@ std::optional<std::string> case_scratch::finish(bool failed) {
   }
   const std::filesystem::path script = folder_.path() / script_name(native_shell);
   std::error_code ec;
-  platform::write_file(script, reproduce_script(case_name_, runs_, native_shell), ec);
+  platform::write_file(script, reproduce_script(case_name_, record_, native_shell), ec);
   if (!ec) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
   }

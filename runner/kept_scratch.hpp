@@ -7,17 +7,20 @@
 #include "runner/options.hpp"
 #include "runner/reproduce.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace runner {
 
-// Called by the fixtures with each run of the CLI that a case makes, right after it; recorded
-// only while the case's scratch may be kept.
-void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec);
+// Called by the fixtures with each run of the CLI that a case makes, right after it (whether it
+// was ended at its time limit), and with each copy of the CLI; recorded only while the case's
+// scratch may be kept.
+void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec,
+                bool limit_reached);
+void record_copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::error_code& ec);
 
 // The scratch of one case on its own thread. With keep_scratch::none it does nothing. Otherwise
 // it makes a folder for the case in the temporary directory, inside which the case's thread
@@ -41,7 +44,7 @@ class case_scratch {
   platform::temp_dir folder_;
   std::string not_made_;  // why the folder could not be made, if so
   std::optional<platform::nest_temp_dirs> nest_;
-  std::vector<recorded_run> runs_;
+  case_record record_;
 };
 
 }  // namespace runner

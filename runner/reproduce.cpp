@@ -37,18 +37,29 @@ std::string duration_text(std::chrono::milliseconds limit) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// "run 2 of 3: the case saw exit code 42; it limited the run to 20 s (not here)"
+// "run 2 of 3: the case saw exit code 42; it limited the run to 20 s (not here)", or when the
+// run was ended at its limit "run 2 of 3: the run reached its 20 s limit and was ended; the case
+// saw exit code 1 (here it has no limit)": an exit code alone would read as the CLI's own.
 std::string run_comment(const recorded_run& run, std::size_t number, std::size_t total) {
   std::string text = "run " + std::to_string(number) + " of " + std::to_string(total) + ": ";
+  const auto& limit = run.request.time_limit;
+  if (limit && run.limit_reached) text += "the run reached its " + duration_text(*limit) + " limit and was ended; ";
   text += run.exit_code ? "the case saw exit code " + std::to_string(*run.exit_code)
                         : "the case could not run it: " + run.error;
-  if (run.request.time_limit) {
-    text += "; it limited the run to " + duration_text(*run.request.time_limit) + " (not here)";
+  if (limit) {
+    text += run.limit_reached ? " (here it has no limit)"
+                              : "; it limited the run to " + duration_text(*limit) + " (not here)";
   }
   if (run.request.stdin_data) {
     text += "; it wrote " + std::to_string(run.request.stdin_data->size()) + " bytes to its input (not here)";
   }
   return text;
+}
+
+// "The case copied the CLI /build/vesk.exe to /tmp/.tmpAbc/vesk.exe", or why it could not.
+std::string copy_comment(const recorded_copy& copy) {
+  if (copy.error.empty()) return "The case copied the CLI " + copy.from + " to " + copy.to;
+  return "The case could not copy the CLI " + copy.from + " to " + copy.to + ": " + copy.error;
 }
 
 bool values_have_line_breaks(const platform::run_request& request) {
@@ -129,18 +140,23 @@ std::string cmd_line(std::string_view text) {
   return line;
 }
 
-std::string reproduce_script(std::string_view case_name, std::span<const recorded_run> runs, script_shell shell) {
+std::string reproduce_script(std::string_view case_name, const case_record& record, script_shell shell) {
   const std::string about[] = {
-      "Reruns the CLI as the case " + std::string(case_name) + " ran it:",
-      "the same program, arguments, working directory and environment changes, in the same order,",
-      "with no input. The case's folders stay as its runs left them, so each run here starts from",
-      "what the runs before it changed.",
+      "Reruns the CLI as the case " + std::string(case_name) + " ran it: the same program, arguments and",
+      "working directory, in the same order, with no input. Each run has the environment of whoever",
+      "starts this script, with the variables the case set or removed changed as below; whatever",
+      "else the suite's environment held (a setting the CLI reads, say) must be set again here.",
+      "The case's folders stay as its runs left them, so each run here starts from what the runs",
+      "before it changed.",
   };
+  const std::vector<recorded_run>& runs = record.runs;
   std::string script;
   const std::size_t total = runs.size();
   if (shell == script_shell::sh) {
     script = "#!/bin/sh\n";
     for (const std::string& line : about) script += "# " + comment_text(line, shell) + '\n';
+    if (!record.copies.empty()) script += '\n';
+    for (const recorded_copy& copy : record.copies) script += "# " + comment_text(copy_comment(copy), shell) + '\n';
     for (std::size_t i = 0; i < total; ++i) {
       script += "\n# " + comment_text(run_comment(runs[i], i + 1, total), shell) + '\n';
       script += sh_run(runs[i]);
@@ -151,6 +167,8 @@ std::string reproduce_script(std::string_view case_name, std::span<const recorde
 
   script = "@echo off\r\n";
   for (const std::string& line : about) script += "rem " + comment_text(line, shell) + "\r\n";
+  if (!record.copies.empty()) script += "\r\n";
+  for (const recorded_copy& copy : record.copies) script += "rem " + comment_text(copy_comment(copy), shell) + "\r\n";
   script +=
       "setlocal EnableExtensions DisableDelayedExpansion\r\n"
       "set \"reproduce_status=0\"\r\n"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runner {
 
@@ -17,6 +17,19 @@ struct recorded_run {
   std::string working_dir;                // the suite's working directory then, UTF-8
   std::optional<std::int32_t> exit_code;  // as the case saw it; none when the run did not start
   std::string error;                      // why it did not, then
+  bool limit_reached = false;             // the run was ended at its time limit
+};
+
+// One copy of the CLI into an install directory that a case made.
+struct recorded_copy {
+  std::string from, to;  // UTF-8
+  std::string error;     // why it failed; empty when it was made
+};
+
+// What a case did that its script shows: the copies of the CLI it made and its runs, in order.
+struct case_record {
+  std::vector<recorded_copy> copies;
+  std::vector<recorded_run> runs;
 };
 
 enum class script_shell { sh, cmd };
@@ -31,10 +44,12 @@ inline constexpr script_shell native_shell = script_shell::sh;
 std::string_view script_name(script_shell shell);
 
 // A script that starts the recorded runs in order, each as the case did: program, arguments,
-// working directory, the variables the case set and removed, no input. Before each, a comment
-// with the exit code the case saw and the time limit it gave. A batch file cannot hold a line
-// break, so a run with one in a value is only described there.
-std::string reproduce_script(std::string_view case_name, std::span<const recorded_run> runs, script_shell shell);
+// working directory, the variables the case set and removed on top of the caller's environment,
+// no input. Its first lines say so and name the copies of the CLI the case made; before each
+// run, a comment with the exit code the case saw and the time limit it gave (and whether the run
+// reached it). A batch file cannot hold a line break, so a run with one in a value is only
+// described there.
+std::string reproduce_script(std::string_view case_name, const case_record& record, script_shell shell);
 
 // One word of a POSIX shell: bare when no shell treats any of its characters specially,
 // otherwise in single quotes.

@@ -97,6 +97,7 @@ TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) 
   request.time_limit = 10s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.limit_reached);
   EXPECT_EQ(result.out, "before sleep\n");
   EXPECT_EQ(result.err, "before sleep\n");
 }
@@ -104,6 +105,7 @@ TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) 
 TEST(process_test, run_waits_for_a_grandchild_that_holds_stderr) {
   const platform::run_result result = run_ok(child({"spawn-late", "300"}));
   EXPECT_EQ(result.exit_code, 0);
+  EXPECT_FALSE(result.limit_reached);
   EXPECT_EQ(result.err, "child done\ngrandchild done\n");
 }
 
@@ -114,6 +116,7 @@ TEST(process_test, at_the_limit_the_whole_tree_ends_and_an_ended_child_keeps_its
   request.time_limit = 10s;  // many times what the child needs to exit, on a loaded machine
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.limit_reached);
   EXPECT_EQ(result.err, "child done\n");
 }
 

@@ -54,13 +54,18 @@ TEST(reproduce_test, values_are_quoted_for_each_shell) {
   }
 }
 
-// Runs with a changed and a removed variable, a time limit, a failed start and a value with a
-// line break, which a batch file cannot pass on.
-std::vector<recorded_run> sample_runs(bool windows) {
+// Two copies of the CLI, one failed; runs with a changed and a removed variable, a time limit
+// not reached and one reached, a failed start and a value with a line break, which a batch file
+// cannot pass on.
+runner::case_record sample_record(bool windows) {
   const std::string home = windows ? "C:\\Temp\\.tmpAbc123" : "/tmp/.tmpAbc123";
   const std::string cli = windows ? "C:\\build\\vesk.exe" : "/build/vesk.exe";
   const std::string cwd = windows ? "C:\\work dir" : "/work dir";
-  std::vector<recorded_run> runs(3);
+  const std::string install = windows ? "C:\\Temp\\.tmpXyz789\\vesk.exe" : "/tmp/.tmpXyz789/vesk.exe";
+  runner::case_record record;
+  record.copies = {{cli, install, ""}, {cli, install, "No space left on device"}};
+  std::vector<recorded_run>& runs = record.runs;
+  runs.resize(4);
   runs[0].request.program = cli;
   runs[0].request.args = {"list"};
   runs[0].request.env = {{"HOME", home}, {"ZOL_HOME", home + (windows ? "\\.zol" : "/.zol")}};
@@ -76,20 +81,25 @@ std::vector<recorded_run> sample_runs(bool windows) {
   runs[2].request.args = {"two\nlines"};
   runs[2].exit_code.reset();
   runs[2].error = "No such file or directory";
-  return runs;
+  runs[3] = runs[1];
+  runs[3].exit_code = 1;
+  runs[3].limit_reached = true;
+  return record;
 }
 
 TEST(reproduce_test, script_texts_match_golden) {
   test_support::expect_golden(VESK_GOLDEN_DIR "/reproduce.sh.txt",
-                              runner::reproduce_script("some_case", sample_runs(false), runner::script_shell::sh));
+                              runner::reproduce_script("some_case", sample_record(false), runner::script_shell::sh));
   test_support::expect_golden(VESK_GOLDEN_DIR "/reproduce.cmd.txt",
-                              runner::reproduce_script("some_case", sample_runs(true), runner::script_shell::cmd));
+                              runner::reproduce_script("some_case", sample_record(true), runner::script_shell::cmd));
   EXPECT_EQ(runner::reproduce_script("quiet_case", {}, runner::script_shell::sh),
             "#!/bin/sh\n"
-            "# Reruns the CLI as the case quiet_case ran it:\n"
-            "# the same program, arguments, working directory and environment changes, in the same order,\n"
-            "# with no input. The case's folders stay as its runs left them, so each run here starts from\n"
-            "# what the runs before it changed.\n"
+            "# Reruns the CLI as the case quiet_case ran it: the same program, arguments and\n"
+            "# working directory, in the same order, with no input. Each run has the environment of whoever\n"
+            "# starts this script, with the variables the case set or removed changed as below; whatever\n"
+            "# else the suite's environment held (a setting the CLI reads, say) must be set again here.\n"
+            "# The case's folders stay as its runs left them, so each run here starts from what the runs\n"
+            "# before it changed.\n"
             "\n"
             "# The case ran the CLI no time.\n");
 }
@@ -130,7 +140,9 @@ TEST(reproduce_test, the_shell_passes_every_value_on_unchanged) {
 #endif
   fs::create_directory(work);
 
-  std::vector<recorded_run> runs(4);
+  runner::case_record record;
+  std::vector<recorded_run>& runs = record.runs;
+  runs.resize(4);
   for (recorded_run& run : runs) {
     run.request.program = VESK_TEST_CHILD;
     run.working_dir = platform::path_to_utf8(dir.path());
@@ -155,7 +167,7 @@ TEST(reproduce_test, the_shell_passes_every_value_on_unchanged) {
   runs[3].request.args = {"exit", "7"};
 
   const fs::path script = dir.path() / runner::script_name(runner::native_shell);
-  platform::write_file(script, runner::reproduce_script("a_case", runs, runner::native_shell), ec);
+  platform::write_file(script, runner::reproduce_script("a_case", record, runner::native_shell), ec);
   ASSERT_FALSE(ec) << ec.message();
   // Set where the script runs: the run that removes it must not pass it on.
   const test_support::scoped_env gone("REPRODUCE_GONE", "still here");

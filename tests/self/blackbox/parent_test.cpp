@@ -4,7 +4,9 @@
 // test under both discovery modes (the ignored one skipped; -j, -R and the JUnit output work);
 // and `cmake --install` does what the suite's settings say, changed on the same tree: the CLI
 // alone by default, a refusal that says what to set, or a suite built against the installed CLI
-// that runs once the build tree is gone.
+// that runs once the build tree is gone. The parent builds a copy of the tree with one more case,
+// added as a user adds one (tests/self/extra_case.cmake): every count here comes from the
+// suite's own listing.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,31 @@ std::string xpath(const fs::path& file, const std::string& expression) {
   return result.log;
 }
 
+// The case names a suite lists, those of its ignored cases apart.
+struct listed_names {
+  std::vector<std::string> run, ignored;
+};
+
+listed_names listed(const fs::path& suite) {
+  listed_names names;
+  for (const bool ignored : {false, true}) {
+    std::vector<std::string> argv = {suite.string(), "--list"};
+    if (ignored) argv.emplace_back("--ignored");
+    std::istringstream lines(tool(argv).log);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.ends_with(": test")) continue;
+      line.resize(line.size() - 6);
+      if (ignored) {
+        names.ignored.push_back(line);
+        std::erase(names.run, line);
+      } else {
+        names.run.push_back(line);
+      }
+    }
+  }
+  return names;
+}
+
 TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   const lane& lane = this_lane();
   if (lane.windows || !lane.sanitize.empty())
@@ -65,7 +92,19 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   const scratch work;
   const fs::path build = work / "build";
   const fs::path json = work / "json";
-  const fs::path src = lane.source_dir;
+  const fs::path src = work / "suite";
+
+  // The tree as a user who added a case has it (its build folders left out).
+  fs::create_directories(src);
+  for (const auto& entry : fs::directory_iterator(lane.source_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "build" && !name.starts_with('.'))
+      fs::copy(entry.path(), src / name, fs::copy_options::recursive);
+  }
+  ASSERT_RAN(tool({VESK_CMAKE, "-DSOURCE=" + (lane.source_dir / "tests/handoff_integration.cpp").string(),
+                   "-DOUTPUT=" + (src / "tests/handoff_integration.cpp").string(), "-P",
+                   (lane.source_dir / "tests/self/extra_case.cmake").string()}),
+             "add the example case");
 
   // The parent's own copy of the JSON header, in a folder of its own.
   fs::create_directories(json);
@@ -125,25 +164,39 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
 
   // The rest: the listing that turns the cases into tests after the build.
   ASSERT_RAN(tool({VESK_CMAKE, "--build", build.string(), "-j2"}, {}, build_bound), "build");
+  fs::path suite;
+  for (const auto& entry : fs::recursive_directory_iterator(build))
+    if (entry.path().filename() == "handoff_integration" && entry.is_regular_file()) suite = entry.path();
+  ASSERT_FALSE(suite.empty()) << "no handoff_integration in " << build;
+  const listed_names names = listed(suite);
+  ASSERT_EQ(std::count(names.run.begin(), names.run.end(), "example_list_in_an_empty_home_exits_0"), 1)
+      << "the suite does not list the added case";
+  const std::string passing = std::to_string(names.run.size());
+  const std::string tests = std::to_string(2 * (names.run.size() + names.ignored.size()));
 
   // Every case under both discovery modes, in parallel, with a JUnit file.
   const fs::path junit = work / "ctest.xml";
   const tool_run all = tool({VESK_CTEST, "-j2", "--output-junit", junit.string()}, build);
   ASSERT_RAN(all, "ctest -j2");
-  EXPECT_NE(all.log.find("100% tests passed, 0 tests failed out of 34"), std::string::npos) << all.log;
+  EXPECT_NE(all.log.find("100% tests passed, 0 tests failed out of " + tests), std::string::npos) << all.log;
   for (const std::string prefix : {"", "pre_test\\."}) {
-    EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + "chain_root_still_uses_stdio_relay .*Skipped")), 1u)
-        << "the ignored case is not skipped (" << prefix << "):\n"
-        << all.log;
-    EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + "[a-z0-9_]+ \\.+ +Passed ")), 16u)
-        << "not 16 passed (" << prefix << "):\n"
+    for (const std::string& name : names.ignored) {
+      EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + name + " .*Skipped")), 1u)
+          << "the ignored case " << name << " is not skipped (" << prefix << "):\n"
+          << all.log;
+    }
+    EXPECT_EQ(count_lines(all.log, std::regex(": " + prefix + "[a-z0-9_]+ \\.+ +Passed ")), names.run.size())
+        << "not " << passing << " passed (" << prefix << "):\n"
         << all.log;
   }
-  EXPECT_EQ(xpath(junit, "string(/testsuite/@tests)"), "34");
+  EXPECT_EQ(xpath(junit, "string(/testsuite/@tests)"), tests);
   EXPECT_EQ(xpath(junit, "string(/testsuite/@failures)"), "0");
-  EXPECT_EQ(xpath(junit, "count(/testsuite/testcase[@status=\"notrun\"][skipped])"), "2");
-  for (const char* name : {"chain_root_still_uses_stdio_relay", "pre_test.chain_root_still_uses_stdio_relay"}) {
-    EXPECT_EQ(xpath(junit, "count(/testsuite/testcase[skipped][@name=\"" + std::string(name) + "\"])"), "1") << name;
+  EXPECT_EQ(xpath(junit, "count(/testsuite/testcase[@status=\"notrun\"][skipped])"),
+            std::to_string(2 * names.ignored.size()));
+  for (const std::string& ignored : names.ignored) {
+    for (const std::string& name : {ignored, "pre_test." + ignored}) {
+      EXPECT_EQ(xpath(junit, "count(/testsuite/testcase[skipped][@name=\"" + name + "\"])"), "1") << name;
+    }
   }
 
   // Selection by name: each test runs exactly its own case.
@@ -181,7 +234,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   fs::remove_all(build);
   const tool_run installed = tool({(prefix / "bin/handoff_integration").string()});
   ASSERT_RAN(installed, "the installed suite without the build tree");
-  EXPECT_EQ(count_lines(installed.log, std::regex("^test result: ok\\. 16 passed")), 1u) << installed.log;
+  EXPECT_EQ(count_lines(installed.log, std::regex("^test result: ok\\. " + passing + " passed")), 1u) << installed.log;
 }
 
 }  // namespace

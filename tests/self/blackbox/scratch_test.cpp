@@ -1,6 +1,7 @@
 // What the suite's runs leave in the temporary directory: the scratch of a failed case kept on
 // request, with a script that reruns its CLI; nothing otherwise, even short of descriptors.
 #include "harness.hpp"
+#include "report_checks.hpp"
 #include "unruly.hpp"
 
 #include <gtest/gtest.h>
@@ -96,9 +97,16 @@ bool names_kept_folder(std::string line, const std::string& name) {
 // the case wrote and a script whose run prints what the failure message showed; a later run
 // removes no kept folder; the reports do not change; with `all` every case that ran leaves its
 // folder; unset, the temporary directory is empty after the run. Under wine the runs take the
-// failing case and one passing case only, as whole runs cost seconds there.
-TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
+// failing case and one passing case only, as whole runs cost seconds there. The number of cases
+// comes from the suite's listing: the check runs as well against the fake's suite with one more
+// case (fake_suite_extra_case, where the lane built it), as a user's added case would make it.
+class scratch_kept : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(scratch_kept, on_request_with_a_script_that_reruns_the_cli) {
   const auto& lane = this_lane();
+  const std::string suite_key = GetParam();
+  if (std::none_of(lane.programs.begin(), lane.programs.end(), [&](const auto& p) { return p.first == suite_key; }))
+    GTEST_SKIP() << "this lane has no " << suite_key;
   const scratch folder;
   const std::string fault = "handoff_on_malformed_manifest";
   const std::string failing = [&] {
@@ -108,14 +116,18 @@ TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
   const std::string passing = "handoff_none_when_manifest_missing_passes_through";
   const std::string script = lane.windows ? "reproduce.cmd" : "reproduce.sh";
   // Under wine: the failing case and handoff_none_when_manifest_missing_passes_through.
+  const std::string filter = lane.windows ? "handoff_none_when_manifest" : "";
   const std::vector<std::string> selection =
-      lane.windows ? std::vector<std::string>{"handoff_none_when_manifest"} : std::vector<std::string>{};
-  const std::size_t expected_cases = lane.windows ? 2 : 16;
+      filter.empty() ? std::vector<std::string>{} : std::vector<std::string>{filter};
+  const auto table = case_table(lane, suite_key);
+  const auto expected_cases = static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [&](const auto& c) {
+    return !c.ignored && c.name.find(filter) != std::string::npos;
+  }));
 
   // The suite in the temporary directory `name`/tmp (kept from an earlier run of that name).
   const auto suite = [&](const std::string& name, const std::string& keep, std::vector<std::string> args,
                          std::vector<std::pair<std::string, std::string>> settings = {}) {
-    fake_run run(folder / name, fault, std::move(args));
+    fake_run run(folder / name, fault, std::move(args), suite_key);
     if (!keep.empty()) settings.emplace_back("VESK_TEST_KEEP_SCRATCH", keep);
     run.cmd.env.insert(run.cmd.env.end(), settings.begin(), settings.end());
     run.cmd.cwd = folder.path();
@@ -140,7 +152,9 @@ TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
   }
   ASSERT_EQ(manifests.size(), 1U) << "the case's manifest is not in " << kept;
   EXPECT_EQ(read_file(manifests.front()), "NOT JSON");
-  EXPECT_TRUE(read_file(kept / script).find("the case saw exit code 0") != std::string::npos);
+  const std::string kept_script = read_file(kept / script);
+  EXPECT_NE(kept_script.find("the case saw exit code 0"), std::string::npos) << kept_script;
+  EXPECT_NE(kept_script.find("with the variables the case set or removed"), std::string::npos) << kept_script;
 
   // The script's run prints what the failure message showed the CLI print on standard error:
   // the message ends with it, and the report adds one line break and the backtrace hint.
@@ -194,6 +208,9 @@ TEST(scratch, kept_on_request_with_a_script_that_reruns_the_cli) {
   EXPECT_EQ(unset.err, "") << "standard error without the setting";
   EXPECT_EQ(listing(unset_tmp), "") << "left without the setting";
 }
+
+INSTANTIATE_TEST_SUITE_P(, scratch_kept, ::testing::Values("fake_suite", "fake_suite_extra_case"),
+                         [](const auto& test) { return test.param; });
 
 // With only 12 or 16 descriptors cases may fail for lack of them, but the run ends with its
 // summary, a failure says so in the system's words, and no scratch directory is left behind.

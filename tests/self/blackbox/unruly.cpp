@@ -51,14 +51,15 @@ std::vector<tagged_process> cli_processes(const std::string& tag) {
 
 }  // namespace
 
-fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args)
+fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args,
+                   std::string_view suite_key)
     : folder(at), tmp(at / "tmp"), ready(at / "ready") {
   static std::atomic<int> runs;
   tag = "unruly-" + std::string(mode) + '-' + std::to_string(::getpid()) + '-' + std::to_string(runs++);
   fs::create_directories(tmp);
   fs::create_directories(ready);
   const auto& lane = this_lane();
-  cmd = lane.in_temp_dir(lane.suite(std::move(args), "fake_suite"), tmp);
+  cmd = lane.in_temp_dir(lane.suite(std::move(args), suite_key), tmp);
   // The experimental setting lets the machine-readable formats through.
   cmd.env.insert(cmd.env.end(), {{"VESK_FAKE", std::string(mode)},
                                  {"VESK_FAKE_TAG", tag},

@@ -17,9 +17,10 @@ namespace blackbox {
 // One run of the suite against the fake CLI with the fault or misbehaviour `mode` (VESK_FAKE),
 // in a folder of its own: `tmp` is the suite's temporary directory, `ready` where each fake
 // process announces itself once it runs. Every process of the run carries `tag` in its
-// environment.
+// environment. `suite_key` names the lane's suite of the fake to run.
 struct fake_run {
-  fake_run(const fs::path& folder, std::string_view mode, std::vector<std::string> args);
+  fake_run(const fs::path& folder, std::string_view mode, std::vector<std::string> args,
+           std::string_view suite_key = "fake_suite");
 
   fs::path folder, tmp, ready;
   std::string tag;

@@ -64,7 +64,8 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
 // ---- runs that end on their own ----------------------------------------------------------
 
 // The CLI hangs in the case with the time limit, each way its own: every run fails that case at
-// the limit. Started together, so that the limit is waited for once.
+// the limit. Started together, so that the limit is waited for once. The first keeps the failed
+// case's scratch: its script says that the run reached the limit, not that the CLI exited with 1.
 TEST(unruly, time_limit_ends_every_hang) {
   const scratch folder;
   constexpr seconds bound = 90s;
@@ -79,6 +80,7 @@ TEST(unruly, time_limit_ends_every_hang) {
   std::vector<std::unique_ptr<process>> started;
   for (const auto& mode : modes) {
     runs.emplace_back(folder / mode, mode, limited);
+    if (mode == modes.front()) runs.back().cmd.env.emplace_back("VESK_TEST_KEEP_SCRATCH", "failed");
     started.push_back(std::make_unique<process>(runs.back().cmd));
   }
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -87,6 +89,19 @@ TEST(unruly, time_limit_ends_every_hang) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const outcome result = started[i]->wait(std::max(left, std::chrono::milliseconds(0)));
     expect_failed_run(result, bound, limited_failed);
+    if (i == 0) {
+      const std::string script = this_lane().windows ? "reproduce.cmd" : "reproduce.sh";
+      std::size_t kept = 0;
+      for (const auto& entry : fs::directory_iterator(runs[i].tmp)) {
+        if (sanitizer_file(entry.path())) continue;
+        ++kept;
+        EXPECT_TRUE(contains(read_file(entry.path() / script),
+                             "the run reached its 20 s limit and was ended; the case saw exit code 1"))
+            << read_file(entry.path() / script);
+        fs::remove_all(entry.path());
+      }
+      EXPECT_EQ(kept, 1U) << "not one kept folder";
+    }
     expect_nothing_left(runs[i], result);
   }
 }

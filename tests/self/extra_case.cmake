@@ -1,0 +1,35 @@
+# Adds one example case to a copy of the case file as the README's "Adding a case" says: one
+# function and one table row. The project's own tests run against suites built so, to show that
+# a new case needs no change to them (only whole-run goldens change).
+#   cmake -DSOURCE=tests/handoff_integration.cpp -DOUTPUT=copy.cpp -P extra_case.cmake
+cmake_minimum_required(VERSION 3.20)
+
+set(function [==[
+void example_list_in_an_empty_home_exits_0() {
+  platform::temp_dir home = fixtures::setup_home();
+  run_texts run = run_list(home.path());
+  check_eq(run.code, 0, "vesk list in an empty home must exit 0; stderr=" + shown(run.err));
+}
+
+]==])
+set(row "    VESK_CASE(example_list_in_an_empty_home_exits_0),\n")
+
+file(READ "${SOURCE}" text)
+# Each piece goes before a line that the case file holds once: the function at the end of the
+# cases, its row where its name sorts in the table.
+foreach(piece IN ITEMS function row)
+  if(piece STREQUAL "function")
+    set(anchor "}  // namespace\n\n#ifdef _WIN32")
+  else()
+    set(anchor "    VESK_CASE(extract_from_missing_plugin),")
+  endif()
+  string(FIND "${text}" "${anchor}" at)
+  string(FIND "${text}" "${anchor}" last REVERSE)
+  if(at EQUAL -1 OR NOT at EQUAL last)
+    message(FATAL_ERROR "${SOURCE} does not hold this line once, where the example case goes: ${anchor}")
+  endif()
+  string(SUBSTRING "${text}" 0 ${at} before)
+  string(SUBSTRING "${text}" ${at} -1 after)
+  set(text "${before}${${piece}}${after}")
+endforeach()
+file(WRITE "${OUTPUT}" "${text}")
