@@ -25,8 +25,8 @@ endfunction()
 # vesk_cli_path_definitions(target cli [guard])
 #   Gives `target` the generated header vesk_cli_path.hpp, whose raw string literal
 #   `vesk_cli_path_text` holds the CLI's path exactly as given, and `vesk_guard_path_text` the
-#   guard's (POSIX: the program that guards each run, for a suite installed elsewhere; empty: the
-#   one the build made): a raw literal takes every
+#   guard's (POSIX: the program that guards each run; empty: the one the build made; a name
+#   without a folder: that file beside the suite, as installed): a raw literal takes every
 #   character but a line break as it is, so nothing is escaped by hand and nothing changed
 #   (under wine the host's root becomes drive Z:). `cli` is an absolute path, or else the name of
 #   a CMake target (it may be defined later) whose file is fixed by a generator expression and

@@ -21,7 +21,8 @@ struct run_request {
   std::vector<std::string> env_unset;                    // names removed from the inherited environment
   std::optional<std::string> stdin_data;                 // written, then stdin is closed
   std::optional<std::chrono::milliseconds> time_limit;   // the child's process tree ends after it
-  std::string guard;  // POSIX: the program that guards the run (empty: the one this build made)
+  std::string guard;  // POSIX: the program that guards the run (empty: the one this build made; a
+                      // name without a folder: that file beside the running program)
 };
 
 struct run_result {

@@ -415,6 +415,18 @@ class guard_start_category : public std::error_category {
   }
 };
 
+// The guard's path: the build's own, the one named, or, named without a folder, the file of that
+// name beside the running program (an installed suite's, wherever it was installed). Nothing
+// when the running program cannot be found.
+std::optional<std::string> guard_of(const run_request& request) {
+  if (request.guard.empty()) return std::string(vesk_guard_path_text);
+  if (request.guard.find('/') != std::string::npos) return request.guard;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.is_absolute()) return std::nullopt;
+  return (self.parent_path() / request.guard).string();
+}
+
 }  // namespace
 
 void detail::write_input(unique_handle fd, const std::string& data) noexcept {
@@ -431,8 +443,13 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   // The guard's own name, then the child's program and arguments.
   std::vector<std::string> argv_texts;
   argv_texts.reserve(request.args.size() + 2);
-  const std::string& guard_program = request.guard.empty() ? std::string(vesk_guard_path_text) : request.guard;
-  argv_texts.push_back(guard_program);
+  static const guard_start_category guard_not_started;
+  const std::optional<std::string> guard_program = guard_of(request);
+  if (!guard_program) {
+    ec = std::error_code(ENOENT, guard_not_started);
+    return {};
+  }
+  argv_texts.push_back(*guard_program);
   argv_texts.push_back(request.program);
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
   std::vector<std::string> inherited;
@@ -455,10 +472,9 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
-    if (int e = ::posix_spawn(&guard.pid, guard_program.c_str(), start.actions(), start.attributes(), argv.data(),
+    if (int e = ::posix_spawn(&guard.pid, guard_program->c_str(), start.actions(), start.attributes(), argv.data(),
                               envp.data())) {
-      static const guard_start_category category;
-      ec = std::error_code(e, category);
+      ec = std::error_code(e, guard_not_started);
       return {};
     }
     // Listed before the start lock goes, so that ending all children never misses one.
