@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -131,9 +132,10 @@ process::process(const command& cmd) {
       const ::rlimit limit{bytes, bytes};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) problem = errno;
     }
-    if (problem == 0 && cmd.as_user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(cmd.as_user->second) != 0 || ::setuid(cmd.as_user->first) != 0)
-        problem = errno;
+    if (problem == 0 && cmd.without_file_privileges) {
+      // Dropped from the bounding set: an exec as root then grants them no more.
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        if (problem == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) problem = errno;
     }
     if (problem == 0) {
       ::execve(program.c_str(), argv.data(), envp.data());

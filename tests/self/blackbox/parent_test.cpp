@@ -110,7 +110,9 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   });
   ASSERT_NE(cases, commands.end()) << "no compile line for the case file";
   const std::string line = cases->at("command");
-  EXPECT_NE(line.find("-I" + json.string()), std::string::npos)
+  // The generator quotes a folder whose path holds a space.
+  EXPECT_TRUE(line.find("-I" + json.string() + ' ') != std::string::npos ||
+              line.find("-I\"" + json.string() + "\" ") != std::string::npos)
       << "not compiled against the parent's JSON target: " << line;
   EXPECT_EQ(line.find("/usr/include"), std::string::npos) << "a path under /usr/include on the include line: " << line;
   EXPECT_EQ(line.find("-Werror"), std::string::npos) << "the subproject turns warnings into errors: " << line;

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace blackbox {
@@ -63,22 +62,22 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
   EXPECT_EQ(listing(run.tmp), "") << "left in the temporary directory";
 }
 
-// The run as the user nobody, when the tests run as root: root may remove anything, a user may
-// not, which is what the removal must cope with. Says why not where that user cannot run the
-// suite (a build tree in a private folder).
-std::optional<std::string> as_nobody(fake_run& target) {
+// As root, the run goes without the capabilities that bypass file permissions: root may remove
+// anything, a user (or root without them) may not, which is what the removal must cope with. Says
+// why not where that cannot be: root may not give them up, or the build tree lies where only
+// they let root in (another user's private folder).
+std::optional<std::string> without_root_privileges(fake_run& target) {
   if (::geteuid() != 0) return std::nullopt;
-  const ::passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) return "there is no user nobody";
-  const ::group* group = ::getgrnam("nogroup");
-  target.cmd.as_user = {user->pw_uid, group != nullptr ? group->gr_gid : user->pw_gid};
-  bool handed = ::chown(target.folder.c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  for (const auto& entry : fs::recursive_directory_iterator(target.folder))
-    handed = handed && ::chown(entry.path().c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  if (!handed) return "the run's folder cannot be handed to the user nobody";
   command probe = this_lane().suite({"--list"}, "fake_suite");
-  probe.as_user = target.cmd.as_user;
-  if (run(probe, 60s).status != 0) return "the user nobody cannot run the suite where it was built (a private folder?)";
+  probe.without_file_privileges = true;
+  try {
+    const outcome listed = run(probe, 60s);
+    if (listed.status != 0)
+      return "without root's file privileges the suite cannot run where it was built:\n" + head(listed.err);
+  } catch (const std::exception& error) {
+    return std::string("root cannot give up its file privileges here: ") + error.what();
+  }
+  target.cmd.without_file_privileges = true;
   return std::nullopt;
 }
 
@@ -122,7 +121,7 @@ struct misbehaviour {
   bool posix_only = false;
   bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
                                     // needs more address space than a limit leaves
-  bool as_nobody = false;
+  bool without_root_privileges = false;  // as a user meets file permissions
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
   std::size_t left = 0;  // scratch directories that stay, named
@@ -142,8 +141,8 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
-  if (row.as_nobody)
-    if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
+  if (row.without_root_privileges)
+    if (const auto why_not = without_root_privileges(run)) GTEST_SKIP() << *why_not;
   const outcome result = blackbox::run(run.cmd, row.bound);
   expect_failed_run(result, row.bound, row.expect);
   expect_nothing_left(run, result, row.left);
@@ -175,15 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = {},
                      .wine_args = unlimited},
         // Trees a user cannot simply remove: a directory made read-only holding an unreadable
-        // one (as a user: root could remove it anyway), a tree deeper than the descriptors the
-        // suite has, and a home whose folder was made read-only, which the suite may not
-        // change: named instead.
+        // one (as a user: root's file privileges would remove it anyway), a tree deeper than
+        // the descriptors the suite has, and a home whose folder was made read-only, which the
+        // suite may not change: named instead.
         misbehaviour{.name = "read_only",
                      .mode = "read_only",
                      .bound = 90s,
                      .expect = "test result: FAILED",
                      .posix_only = true,
-                     .as_nobody = true},
+                     .without_root_privileges = true},
         misbehaviour{.name = "deep",
                      .mode = "deep",
                      .bound = 120s,
@@ -197,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "test result: FAILED",
                      .args = {"--exact", "trampoline_forwards_to_new_binary"},
                      .posix_only = true,
-                     .as_nobody = true,
+                     .without_root_privileges = true,
                      .left = 2}),
     [](const auto& row) { return row.param.name; });
 
