@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "runner/options.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -212,10 +214,11 @@ outcome run(const command& cmd, std::chrono::milliseconds bound) {
 // ---- the lane ------------------------------------------------------------------------------
 
 const std::vector<std::string>& runner_settings() {
-  static const std::vector<std::string> names = {
-      "VESK_TEST_THREADS",         "VESK_TEST_NOCAPTURE",  "VESK_TEST_SHUFFLE",     "VESK_TEST_SHUFFLE_SEED",
-      "VESK_TEST_TIME_UNIT",       "VESK_TEST_TIME_INTEGRATION", "VESK_TEST_TIME_DOC", "VESK_TEST_EXPERIMENTAL",
-      "VESK_TEST_BACKTRACE",       "VESK_TEST_KEEP_SCRATCH", "VESK_FAKE"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all(runner::setting::all.begin(), runner::setting::all.end());
+    all.emplace_back("VESK_FAKE");  // the fake CLI's, which a developer may have set too
+    return all;
+  }();
   return names;
 }
 
