@@ -84,7 +84,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   // The subproject brings the suite and its libraries only.
   const tool_run targets = tool({VESK_CMAKE, "--build", build.string(), "--target", "help"});
   ASSERT_RAN(targets, "the target list");
-  for (const char* unwanted : {"vesk_handoff_stand_in", "check_test", "vesk_bench", "vesk_fake"}) {
+  for (const char* unwanted : {"vesk_handoff_stand_in", "vesk_unit_tests", "vesk_bench", "vesk_fake"}) {
     EXPECT_EQ(count_lines(targets.log, std::regex("^" + std::string(unwanted) + ":")), 0u)
         << "the subproject defines " << unwanted;
   }
