@@ -103,8 +103,6 @@ if(NOT CMAKE_CROSSCOMPILING)
     target_compile_definitions(vesk_blackbox PRIVATE VESK_CTEST="${CMAKE_CTEST_COMMAND}" VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
   endif()
   vesk_warnings(vesk_blackbox)
-  # Parsed once for every test file rather than per file.
-  target_precompile_headers(vesk_blackbox PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <regex> <filesystem>)
   # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
   # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
   gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
