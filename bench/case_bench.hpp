@@ -1,9 +1,9 @@
-// Benchmarks of the cases run in this process, registered once the cases can be probed.
+// The floor of the suite's default run, from the cases run in this process.
 #pragma once
 
 namespace bench {
 
-// Registers a figure for every quick case that starts the CLI, and the default run's floor.
+// Registers the default run's floor.
 void register_case_benchmarks();
 
 }  // namespace bench

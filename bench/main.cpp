@@ -72,7 +72,7 @@ struct figure {
   double target;  // the ratio measured / floor must stay at or below it; 0: information only
 };
 
-// The fixed figures, then one per capture size and per case that the run measured.
+// The fixed figures, and one per capture size that the run measured.
 std::vector<figure> figures_of(const std::map<std::string, result>& results) {
   std::vector<figure> figures = {
       {"run + capture, small child", "run_capture_small_child", "bare_spawn_small_child", 0},
@@ -88,12 +88,6 @@ std::vector<figure> figures_of(const std::map<std::string, result>& results) {
     char label[64];
     std::snprintf(label, sizeof label, "capture %g MiB on each stream", size / (1 << 20));
     figures.push_back({label, "capture/" + bytes, "pipe_floor/" + bytes, 0});
-  }
-  for (const auto& [name, r] : results) {
-    if (name.starts_with("case_run/")) {
-      const std::string which = name.substr(name.find('/') + 1);
-      figures.push_back({"case " + which, name, "case_floor/" + which, 0});
-    }
   }
   figures.push_back({"suite --list", "suite_list", "gtest_seventeen_empty", 1.0});
   figures.push_back({"suite, four cases without child", "suite_cases_without_child", "gtest_seventeen_empty", 0.9});

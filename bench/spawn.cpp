@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,23 +30,16 @@ quiet_command::~quiet_command() {
 
 namespace {
 
-// Starts `argv[0]` with its streams on `in`, `out` and `err`, leading a process group of its own
-// when `own_group` is set; returns the pid, or -1 with `error` set.
-pid_t start(char* const* argv, char* const* envp, int in, int out, int err, bool own_group, std::string& error) {
+// Starts `argv[0]` with its streams on `in`, `out` and `err`; returns the pid, or -1 with `error`
+// set.
+pid_t start(char* const* argv, char* const* envp, int in, int out, int err, std::string& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (own_group) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
   pid_t pid = -1;
-  const int e = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
-  posix_spawnattr_destroy(&attributes);
+  const int e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   if (e == 0) return pid;
   error = std::string("cannot start ") + argv[0] + ": " + std::strerror(e);
@@ -66,54 +57,14 @@ int wait_for(pid_t pid, std::string& error) {
   return status;
 }
 
-std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 }  // namespace
-
-std::optional<std::chrono::nanoseconds> time_bare_run(const std::vector<std::string>& argv,
-                                                      const std::vector<std::string>& env,
-                                                      std::optional<std::chrono::milliseconds> limit,
-                                                      std::string& error) {
-  const std::vector<char*> args = pointers_to(argv);
-  const std::vector<char*> envp = pointers_to(env);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) {
-    error = "cannot open /dev/null";
-    return std::nullopt;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = start(args.data(), envp.data(), null_fd, null_fd, null_fd, true, error);
-  ::close(null_fd);
-  if (pid < 0) return std::nullopt;
-  if (limit) {
-    // A descriptor that turns readable when the child ends: a wait with a timeout, no polling.
-    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{child, POLLIN, 0};
-    if (child < 0 || ::poll(&ended, 1, static_cast<int>(limit->count())) == 0) ::kill(-pid, SIGKILL);
-    if (child >= 0) ::close(child);
-  }
-  // Ended but not reaped, the child keeps its group's id from passing to another process while
-  // the rest of the group is ended, as the suite does.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  ::kill(-pid, SIGKILL);
-  if (wait_for(pid, error) < 0) return std::nullopt;
-  return elapsed;
-}
 
 int quiet_command::run(std::string& error) const {
   if (null_fd_ < 0) {
     error = "cannot open /dev/null";
     return -1;
   }
-  const pid_t pid = start(argv_.data(), environ, null_fd_, null_fd_, null_fd_, false, error);
+  const pid_t pid = start(argv_.data(), environ, null_fd_, null_fd_, null_fd_, error);
   return pid < 0 ? -1 : wait_for(pid, error);
 }
 
@@ -133,7 +84,7 @@ int quiet_command::run_discarding(std::string& error, std::size_t& read) const {
   }
   // The widest pipes an unprivileged process gets: as few wake-ups as any reader can have.
   for (int fd : {out[0], err[0]}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  const pid_t pid = start(argv_.data(), environ, null_fd_, out[1], err[1], false, error);
+  const pid_t pid = start(argv_.data(), environ, null_fd_, out[1], err[1], error);
   ::close(out[1]);
   ::close(err[1]);
   if (pid < 0) {

@@ -1,21 +1,11 @@
 // Bare process starts for the baselines: posix_spawn and waitpid, every stream on /dev/null.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
-
-// Starts `argv[0]` with `argv` and the environment `env`, every stream on /dev/null, as the leader
-// of a process group, and waits for it; at `limit` the group ends. Returns the time from the start
-// to the child's end, or nothing with `error` set.
-std::optional<std::chrono::nanoseconds> time_bare_run(const std::vector<std::string>& argv,
-                                                      const std::vector<std::string>& env,
-                                                      std::optional<std::chrono::milliseconds> limit,
-                                                      std::string& error);
 
 // A command prepared once and started many times, so that a loop times the start and the wait
 // alone. Standard input, output and error of the child are /dev/null.

@@ -1,7 +1,6 @@
 // Parts of the process runner that every platform shares: the checks of a request.
 #include "platform/process.hpp"
 
-#include <atomic>
 #include <new>
 #include <system_error>
 
@@ -34,17 +33,10 @@ std::error_code check_request(const run_request& request) noexcept {
 
 }  // namespace detail
 
-namespace {
-std::atomic<run_observer> observer{nullptr};
-}  // namespace
-
-void observe_runs(run_observer f) noexcept { observer.store(f, std::memory_order_relaxed); }
-
 run_result run(const run_request& request, std::error_code& ec) noexcept {
   ec.clear();
   if ((ec = detail::check_request(request))) return {};
   try {
-    if (const run_observer f = observer.load(std::memory_order_relaxed)) f(request);
     return detail::run_platform(request, ec);
   } catch (const std::bad_alloc&) {
     ec = std::make_error_code(std::errc::not_enough_memory);

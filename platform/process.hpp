@@ -70,11 +70,6 @@ std::vector<std::string> merge_environment(std::vector<std::string> base,
 // once every process the suite started has ended and is reaped.
 void end_all_children() noexcept;
 
-// Called with every request that `run` is about to start, on the thread that runs it; none by
-// default. Benchmarks use it to time the same child started bare.
-using run_observer = void (*)(const run_request& request);
-void observe_runs(run_observer observer) noexcept;
-
 namespace detail {
 // The checks `run` makes before it starts anything.
 std::error_code check_request(const run_request& request) noexcept;

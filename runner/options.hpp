@@ -3,6 +3,7 @@
 
 #include "case_table.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -147,6 +148,9 @@ inline constexpr std::string_view time_doc = "VESK_TEST_TIME_DOC";
 inline constexpr std::string_view experimental = "VESK_TEST_EXPERIMENTAL";
 inline constexpr std::string_view backtrace = "VESK_TEST_BACKTRACE";
 inline constexpr std::string_view keep_scratch = "VESK_TEST_KEEP_SCRATCH";
+// Every one of them, for whoever starts the runner and must keep its own shell's settings away.
+inline constexpr std::array all = {threads,          nocapture, shuffle,      shuffle_seed, time_unit,
+                                   time_integration, time_doc,  experimental, backtrace,    keep_scratch};
 }  // namespace setting
 
 }  // namespace runner

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (as root), or prints the one line that would.
 # Usage: scripts/deps.sh [native|clang|fuzz|all]   (native: the Linux lane; clang: it and clang 22
-# with its libc++; fuzz: it and clang's fuzzing runtime; all: every lane and the Bazel run)
+# with its libc++; fuzz: it and clang's fuzzing runtime; all: every lane, the Bazel run and the
+# formatter that the test command checks the sources with)
 set -euo pipefail
 
 lane=${1:-all}
@@ -16,7 +17,8 @@ case "$lane" in
   native) ;;
   clang) packages+=("${clang_lane[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 "${clang_lane[@]}" clang libclang-rt-14-dev bazel-bootstrap) ;;
+  all) packages+=(g++-mingw-w64-x86-64-posix wine wine64 "${clang_lane[@]}" clang libclang-rt-14-dev bazel-bootstrap
+    clang-format-14) ;;
   *) echo "usage: scripts/deps.sh [native|clang|fuzz|all]" >&2; exit 2 ;;
 esac
 

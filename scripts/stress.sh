@@ -16,9 +16,9 @@ fi
 
 scripts/deps.sh native
 cmake --preset release >/dev/null
-cmake --build --preset release --target handoff_integration stress_test -j2 >/dev/null
+cmake --build --preset release --target handoff_integration vesk_unit_tests -j2 >/dev/null
 suite=build/release/tests/handoff_integration
-long_lived=build/release/tests/self/stress_test
+long_lived=(build/release/tests/self/vesk_unit_tests --gtest_filter="stress_test.*")
 logs=build/release/stress
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -91,7 +91,7 @@ done
 rounds=$((runs < 8 ? 8 : runs))
 echo "long-lived runner check: $rounds rounds"
 status=0
-env TMPDIR="$scratch" VESK_STRESS_ROUNDS="$rounds" timeout -k 5 $((limit * 5)) "$long_lived" \
+env TMPDIR="$scratch" VESK_STRESS_ROUNDS="$rounds" timeout -k 5 $((limit * 5)) "${long_lived[@]}" \
   >"$logs/long-lived.log" 2>&1 || status=$?
 problems=$(leftovers)
 if [ "$status" -ne 0 ] || [ -n "$problems" ]; then

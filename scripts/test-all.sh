@@ -4,7 +4,7 @@
 #   clang: clang 22 with libc++, the suite and the stand-in only (every case as a CTest test)
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 # then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
-# (scripts/stress.sh, scripts/fuzz.sh).
+# (scripts/stress.sh, scripts/fuzz.sh). First of all, the sources' format (scripts/format.sh).
 # Each phase's duration is printed as it ends and again in a table at the end, so that a slow
 # run shows where its time went.
 set -uo pipefail
@@ -93,6 +93,8 @@ step() {
     status=1
   fi
 }
+
+step format scripts/format.sh --check
 
 # Wine's first start in a new prefix takes a while; do it once, up front.
 timed wineboot quiet wineboot -i 2>/dev/null || true

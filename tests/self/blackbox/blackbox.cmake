@@ -1,36 +1,126 @@
-# What the black-box tests (harness.cmake) start besides the suite and the fake CLI: suites built
-# against CLI paths where nothing or something odd lies, and a launcher without standard output.
+# The black-box tests: one C++ program (the harness and its tests) that starts the suites a lane
+# built, as a user or a CI system would, and reads what they write; the programs it starts
+# besides the suite, the stand-in and the fake CLI with its suite; and the lane file that names
+# them all.
+#
+# The program is a host program: a cross build (Windows under wine) uses the one that the host's
+# release build made (VESK_HANDOFF_HOST_BLACKBOX) and hands it this lane's programs through the
+# lane file, so that the same checks run against the Windows suites.
 
 set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_bb_bin "${CMAKE_CURRENT_BINARY_DIR}/blackbox")
+set(_bb_lane "${_bb_bin}/lane.json")
 
-# ---- suites against another CLI ---------------------------------------------------------
-
-# vesk_blackbox_suite(target cli_path): the suite built against the CLI at cli_path.
-function(vesk_blackbox_suite target cli_path)
-  vesk_handoff_suite(${target} "${cli_path}")
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+# The lane file: what the harness needs to know of this lane, and its programs by key.
+# _bb_text(var text): `text` as a JSON string (a path may hold backslashes and quotes).
+function(_bb_text var text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${var} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+if(WIN32)
+  set(_bb_json [=[{"windows": true}]=])
+else()
+  set(_bb_json [=[{"windows": false}]=])
+endif()
+string(JSON _bb_json SET "${_bb_json}" emulator "[]")
+foreach(part IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+  _bb_text(part "${part}")
+  string(JSON _bb_json SET "${_bb_json}" emulator 1000000 "${part}")  # past the end: appended
+endforeach()
+foreach(key_value IN ITEMS "sanitize=${VESK_HANDOFF_SANITIZE}" "source_dir=${PROJECT_SOURCE_DIR}"
+    "golden_dir=${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox" "work_root=${_bb_bin}/work")
+  string(REGEX MATCH "^[^=]*" key "${key_value}")
+  string(REGEX REPLACE "^[^=]*=" "" value "${key_value}")
+  _bb_text(value "${value}")
+  string(JSON _bb_json SET "${_bb_json}" ${key} "${value}")
+endforeach()
+string(JSON _bb_json SET "${_bb_json}" programs "{}")
+# _bb_program(key file): a program of this lane that the tests find by `key`.
+function(_bb_program key file)
+  _bb_text(file "${file}")
+  string(JSON _bb_json SET "${_bb_json}" programs ${key} "${file}")
+  set(_bb_json "${_bb_json}" PARENT_SCOPE)
 endfunction()
 
-# ---- what the tests start ----------------------------------------------------------------
+_bb_program(suite "$<TARGET_FILE:handoff_integration>")
+_bb_program(stand_in "$<TARGET_FILE:${VESK_HANDOFF_STAND_IN}>")
+_bb_program(fake "$<TARGET_FILE:vesk_fake>")
+_bb_program(fake_suite "$<TARGET_FILE:vesk_fake_suite>")
+if(TARGET vesk_fake_suite_extra_case)
+  _bb_program(fake_suite_extra_case "$<TARGET_FILE:vesk_fake_suite_extra_case>")
+endif()
 
 # Starts a program without standard output (reports_test.cpp).
 add_executable(vesk_without_stdout ${_bb_dir}/without_stdout.cpp)
 set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
 target_link_libraries(vesk_without_stdout PRIVATE vesk_handoff_platform_text)  # platform/win32.hpp
 vesk_warnings(vesk_without_stdout)
-vesk_blackbox_program(without_stdout "$<TARGET_FILE:vesk_without_stdout>")
+_bb_program(without_stdout "$<TARGET_FILE:vesk_without_stdout>")
+
+# _bb_suite(target cli_path): the suite built against the CLI at cli_path.
+function(_bb_suite target cli_path)
+  vesk_handoff_suite(${target} "${cli_path}")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+endfunction()
 
 # A CLI path where nothing exists: the run itself fails, and the case says which command.
-vesk_blackbox_suite(vesk_blackbox_suite_missing_cli "${_bb_bin}/no_cli_here/vesk.exe")
-vesk_blackbox_program(missing_cli_suite "$<TARGET_FILE:vesk_blackbox_suite_missing_cli>")
+_bb_suite(vesk_blackbox_suite_missing_cli "${_bb_bin}/no_cli_here/vesk.exe")
+_bb_program(missing_cli_suite "$<TARGET_FILE:vesk_blackbox_suite_missing_cli>")
 
 # A CLI path that holds a backslash (an ordinary character in a POSIX file name), quotes and a
 # dollar sign, and the decoy where the CLI would lie if they were mangled (cli_path_test.cpp).
 if(NOT WIN32)
   set(_bb_odd "${_bb_bin}/odd\\cli \"dir\" $HOME")
-  vesk_blackbox_suite(vesk_blackbox_suite_odd_path "${_bb_odd}/vesk.exe")
-  vesk_blackbox_program(odd_path_suite "$<TARGET_FILE:vesk_blackbox_suite_odd_path>")
-  vesk_blackbox_program(odd_path_cli "${_bb_odd}/vesk.exe")
-  vesk_blackbox_program(odd_path_decoy "${_bb_bin}/odd/cli \"dir\" $HOME/vesk.exe")
+  _bb_suite(vesk_blackbox_suite_odd_path "${_bb_odd}/vesk.exe")
+  _bb_program(odd_path_suite "$<TARGET_FILE:vesk_blackbox_suite_odd_path>")
+  _bb_program(odd_path_cli "${_bb_odd}/vesk.exe")
+  _bb_program(odd_path_decoy "${_bb_bin}/odd/cli \"dir\" $HOME/vesk.exe")
+endif()
+
+# Every program the tests start is known now.
+file(GENERATE OUTPUT "${_bb_lane}" CONTENT "${_bb_json}\n")
+
+# Every black-box test waits for its runs within bounds of its own; this is the last resort.
+set(_bb_properties TIMEOUT 900)
+if(NOT CMAKE_CROSSCOMPILING)
+  if(WIN32)
+    message(STATUS "The black-box tests need a POSIX host: not built")
+    return()
+  endif()
+  add_executable(vesk_blackbox ${_bb_dir}/harness.cpp ${_bb_dir}/reports_test.cpp
+    ${_bb_dir}/unruly.cpp ${_bb_dir}/unruly_test.cpp ${_bb_dir}/scratch_test.cpp
+    ${_bb_dir}/report_checks.cpp ${_bb_dir}/faults_test.cpp ${_bb_dir}/consumers_test.cpp
+    ${_bb_dir}/engine_test.cpp ${_bb_dir}/cli_path_test.cpp)
+  target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
+    vesk_handoff_runner Threads::Threads)
+  target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
+  # CMake itself is a consumer of the project's CMake code (cli_path_test.cpp, parent_test.cpp).
+  target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bb_lane}"
+    VESK_CMAKE="${CMAKE_COMMAND}")
+  # The parent project builds the suite again from scratch (a few minutes on two cores), with
+  # the host's plain compiler whatever the lane: so only in the plain native lane (the host's
+  # program that a cross lane runs skips it).
+  if(NOT VESK_HANDOFF_SANITIZE)
+    target_sources(vesk_blackbox PRIVATE ${_bb_dir}/parent_test.cpp)
+    target_compile_definitions(vesk_blackbox PRIVATE VESK_CTEST="${CMAKE_CTEST_COMMAND}" VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
+  endif()
+  vesk_warnings(vesk_blackbox)
+  # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
+  # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_bb_properties})
+else()
+  set(VESK_HANDOFF_HOST_BLACKBOX "" CACHE FILEPATH
+    "The black-box test program of a host build (build/release/tests/self/vesk_blackbox), run against this lane's suites")
+  if(NOT VESK_HANDOFF_HOST_BLACKBOX)
+    message(STATUS "VESK_HANDOFF_HOST_BLACKBOX is not set: no black-box tests in this lane")
+    return()
+  endif()
+  add_executable(vesk_blackbox IMPORTED)
+  set_target_properties(vesk_blackbox PROPERTIES IMPORTED_LOCATION "${VESK_HANDOFF_HOST_BLACKBOX}"
+    CROSSCOMPILING_EMULATOR "")
+  # Until the host build has made the program, ctest shows one failing test that says so.
+  gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_bb_properties} ENVIRONMENT "VESK_BLACKBOX_LANE=${_bb_lane}")
 endif()

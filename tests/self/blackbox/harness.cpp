@@ -1,13 +1,16 @@
 #include "harness.hpp"
 
+#include "runner/options.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -131,9 +134,10 @@ process::process(const command& cmd) {
       const ::rlimit limit{bytes, bytes};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) problem = errno;
     }
-    if (problem == 0 && cmd.as_user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(cmd.as_user->second) != 0 || ::setuid(cmd.as_user->first) != 0)
-        problem = errno;
+    if (problem == 0 && cmd.without_file_privileges) {
+      // Dropped from the bounding set: an exec as root then grants them no more.
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        if (problem == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) problem = errno;
     }
     if (problem == 0) {
       ::execve(program.c_str(), argv.data(), envp.data());
@@ -210,10 +214,11 @@ outcome run(const command& cmd, std::chrono::milliseconds bound) {
 // ---- the lane ------------------------------------------------------------------------------
 
 const std::vector<std::string>& runner_settings() {
-  static const std::vector<std::string> names = {
-      "VESK_TEST_THREADS",         "VESK_TEST_NOCAPTURE",  "VESK_TEST_SHUFFLE",     "VESK_TEST_SHUFFLE_SEED",
-      "VESK_TEST_TIME_UNIT",       "VESK_TEST_TIME_INTEGRATION", "VESK_TEST_TIME_DOC", "VESK_TEST_EXPERIMENTAL",
-      "VESK_TEST_BACKTRACE",       "VESK_TEST_KEEP_SCRATCH", "VESK_FAKE"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all(runner::setting::all.begin(), runner::setting::all.end());
+    all.emplace_back("VESK_FAKE");  // the fake CLI's, which a developer may have set too
+    return all;
+  }();
   return names;
 }
 

@@ -37,7 +37,9 @@ struct command {
   std::vector<int> ignored_signals{};  // ignored at start, as in a shell's background job
   std::optional<unsigned long> max_descriptors{};        // RLIMIT_NOFILE
   std::optional<unsigned long> max_address_space_kib{};  // RLIMIT_AS
-  std::optional<std::pair<uid_t, gid_t>> as_user{};      // another user (needs root)
+  // As root: without the capabilities that bypass file permissions (kept across exec, also by
+  // its children), so that the program meets permissions as their owner would.
+  bool without_file_privileges = false;
 };
 
 // How a process ended, as a shell reports it: the exit code, or 128 + the signal.

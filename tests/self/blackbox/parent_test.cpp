@@ -123,7 +123,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   // The subproject brings the suite and its libraries only.
   const tool_run targets = tool({VESK_CMAKE, "--build", build.string(), "--target", "help"});
   ASSERT_RAN(targets, "the target list");
-  for (const char* unwanted : {"vesk_handoff_stand_in", "check_test", "vesk_bench", "vesk_fake"}) {
+  for (const char* unwanted : {"vesk_handoff_stand_in", "vesk_unit_tests", "vesk_bench", "vesk_fake"}) {
     EXPECT_EQ(count_lines(targets.log, std::regex("^" + std::string(unwanted) + ":")), 0u)
         << "the subproject defines " << unwanted;
   }
@@ -149,7 +149,9 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   });
   ASSERT_NE(cases, commands.end()) << "no compile line for the case file";
   const std::string line = cases->at("command");
-  EXPECT_NE(line.find("-I" + json.string()), std::string::npos)
+  // The generator quotes a folder whose path holds a space.
+  EXPECT_TRUE(line.find("-I" + json.string() + ' ') != std::string::npos ||
+              line.find("-I\"" + json.string() + "\" ") != std::string::npos)
       << "not compiled against the parent's JSON target: " << line;
   EXPECT_EQ(line.find("/usr/include"), std::string::npos) << "a path under /usr/include on the include line: " << line;
   EXPECT_EQ(line.find("-Werror"), std::string::npos) << "the subproject turns warnings into errors: " << line;

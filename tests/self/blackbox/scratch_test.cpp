@@ -283,8 +283,8 @@ TEST(scratch, kept_folders_named_when_the_report_breaks) {
 }
 
 // A temporary directory where no directory can be made: the failure of each case that needs one
-// names it, and so does the line for each folder that was to be kept. A read-only one (a user's:
-// root writes anyway) and a file in its place.
+// names it, and so does the line for each folder that was to be kept. A read-only one (root
+// without the privileges that let it write anyway) and a file in its place.
 TEST(scratch, unusable_temporary_directory_is_named) {
   const auto& lane = this_lane();
   for (const bool read_only : {true, false}) {
@@ -295,7 +295,7 @@ TEST(scratch, unusable_temporary_directory_is_named) {
     fake_run run(folder.path(), "", {"--exact", name});
     run.cmd.env.emplace_back("VESK_TEST_KEEP_SCRATCH", "all");
     if (read_only) {
-      if (const auto why_not = as_nobody(run)) {
+      if (const auto why_not = without_root_privileges(run)) {
         std::cout << "read-only not checked: " << *why_not << '\n';
         continue;
       }

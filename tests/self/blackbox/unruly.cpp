@@ -1,6 +1,5 @@
 #include "unruly.hpp"
 
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -182,19 +181,18 @@ std::string head(const std::string& text) {
   return result;
 }
 
-std::optional<std::string> as_nobody(fake_run& target) {
+std::optional<std::string> without_root_privileges(fake_run& target) {
   if (::geteuid() != 0) return std::nullopt;
-  const ::passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) return "there is no user nobody";
-  const ::group* group = ::getgrnam("nogroup");
-  target.cmd.as_user = {user->pw_uid, group != nullptr ? group->gr_gid : user->pw_gid};
-  bool handed = ::chown(target.folder.c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  for (const auto& entry : fs::recursive_directory_iterator(target.folder))
-    handed = handed && ::chown(entry.path().c_str(), user->pw_uid, static_cast<gid_t>(-1)) == 0;
-  if (!handed) return "the run's folder cannot be handed to the user nobody";
   command probe = this_lane().suite({"--list"}, "fake_suite");
-  probe.as_user = target.cmd.as_user;
-  if (run(probe, 60s).status != 0) return "the user nobody cannot run the suite where it was built (a private folder?)";
+  probe.without_file_privileges = true;
+  try {
+    const outcome listed = run(probe, 60s);
+    if (listed.status != 0)
+      return "without root's file privileges the suite cannot run where it was built:\n" + head(listed.err);
+  } catch (const std::exception& error) {
+    return std::string("root cannot give up its file privileges here: ") + error.what();
+  }
+  target.cmd.without_file_privileges = true;
   return std::nullopt;
 }
 

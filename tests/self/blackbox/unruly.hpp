@@ -27,10 +27,11 @@ struct fake_run {
   command cmd;  // the suite's; limits, settings and a user may be added before it starts
 };
 
-// The run as the user nobody, when the tests run as root: root may remove or write anything,
-// a user may not. Says why not where that user cannot run the suite (a build tree in a private
-// folder); nothing when the tests do not run as root.
-std::optional<std::string> as_nobody(fake_run& target);
+// As root, the run goes without the capabilities that bypass file permissions: root may remove
+// or write anything, a user (or root without them) may not, which is what the run must cope
+// with. Says why not where that cannot be: root may not give them up, or the build tree lies
+// where only they let root in (another user's private folder). Nothing when not root.
+std::optional<std::string> without_root_privileges(fake_run& target);
 
 // Waits until a fake process of the run has announced itself: true; false when `suite` ended
 // first or `bound` passed.

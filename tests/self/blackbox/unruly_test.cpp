@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace blackbox {
@@ -135,7 +136,7 @@ struct misbehaviour {
   bool on_terminal = false;  // the suite runs at a terminal (at_terminal)
   bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
                                     // needs more address space than a limit leaves
-  bool as_nobody = false;
+  bool without_root_privileges = false;  // as a user meets file permissions
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
   std::size_t left = 0;  // scratch directories that stay, named
@@ -156,8 +157,8 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
-  if (row.as_nobody) {
-    if (const auto why_not = as_nobody(run)) GTEST_SKIP() << *why_not;
+  if (row.without_root_privileges) {
+    if (const auto why_not = without_root_privileges(run)) GTEST_SKIP() << *why_not;
   }
   if (!lane.windows) act_as_subreaper();
   const fs::path report = run.folder / "report.txt";
@@ -198,15 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = {},
                      .wine_args = unlimited},
         // Trees a user cannot simply remove: a directory made read-only holding an unreadable
-        // one (as a user: root could remove it anyway), a tree deeper than the descriptors the
-        // suite has, and a home whose folder was made read-only, which the suite may not
-        // change: named instead.
+        // one (as a user: root's file privileges would remove it anyway), a tree deeper than
+        // the descriptors the suite has, and a home whose folder was made read-only, which the
+        // suite may not change: named instead.
         misbehaviour{.name = "read_only",
                      .mode = "read_only",
                      .bound = 90s,
                      .expect = "test result: FAILED",
                      .posix_only = true,
-                     .as_nobody = true},
+                     .without_root_privileges = true},
         misbehaviour{.name = "deep",
                      .mode = "deep",
                      .bound = 120s,
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "test result: FAILED",
                      .args = {"--exact", "trampoline_forwards_to_new_binary"},
                      .posix_only = true,
-                     .as_nobody = true,
+                     .without_root_privileges = true,
                      .left = 2},
         // A CLI that reads the console as a prompt does, with the suite at a terminal, in a case
         // without a limit: it has none (POSIX: a session of its own; Windows: no console), so
