@@ -53,7 +53,7 @@ struct tracked_dirs {
   std::mutex lock;
   std::vector<std::filesystem::path> paths;
   std::vector<std::filesystem::path> kept;  // left for the user, unless the run is interrupted
-  bool refused = false;  // no new directory once an interrupted run has cleared the list
+  bool refused = false;                     // no new directory once an interrupted run has cleared the list
 };
 
 tracked_dirs& tracked() {

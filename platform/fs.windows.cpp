@@ -48,7 +48,9 @@ bool remove_tree(const std::filesystem::path& path, removal_error* why) noexcept
     std::filesystem::remove_all(path, ec);
     if (!ec) return true;
     // A read-only file cannot be deleted: the CLI may have made one. Cleared, then once more.
-    for (std::filesystem::recursive_directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied, ec), end;
+    for (std::filesystem::recursive_directory_iterator
+             it(path, std::filesystem::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
       const DWORD attributes = GetFileAttributesW(it->path().c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {

@@ -20,8 +20,8 @@ sigset_t signals_to_handle() {
   sigemptyset(&set);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
-    const bool ignored =
-        ::sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+    const bool ignored = ::sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+                         action.sa_handler == SIG_IGN;
     if (!ignored) sigaddset(&set, signal);
   }
   return set;
@@ -58,9 +58,7 @@ void watch(std::chrono::milliseconds grace) noexcept {
     int signal = 0;
     if (::sigwait(&handled, &signal) != 0) continue;
     switch (detail::begin_interruption(name_of(signal))) {
-      case detail::interruption_kind::first:
-        detail::clean_up_after_interrupt(grace, later_signal);
-        end_by(signal);
+      case detail::interruption_kind::first: detail::clean_up_after_interrupt(grace, later_signal); end_by(signal);
       case detail::interruption_kind::later: continue;  // not reached: the clean-up takes them
       case detail::interruption_kind::after_the_run: end_by(signal);
     }

@@ -8,8 +8,9 @@
 
 namespace platform::detail {
 
-// Each child is listed by what ends its whole tree (POSIX: its guard; Windows: its job). A start holds `start_lock` shared from before its check to after its listing;
-// ending them all takes it alone, so no child is ever between its start and its listing then.
+// Each child is listed by what ends its whole tree (POSIX: its guard; Windows: its job). A start holds `start_lock`
+// shared from before its check to after its listing; ending them all takes it alone, so no child is ever between its
+// start and its listing then.
 template <typename Tree>
 class live_children {
  public:

@@ -74,9 +74,9 @@ detail::live_children<guard_id>& children() {
 }
 
 // A process between its start and its exec holds a copy of every descriptor of the suite, so a
-// file that another thread has open for writing at that moment stays open there for a while. An executable open for writing anywhere cannot be started ("Text file busy"), so a
-// copy of the CLI made while another case starts a child could fail to run. Starts share this
-// lock; copies of executables, and the ending of strays, take it alone.
+// file that another thread has open for writing at that moment stays open there for a while. An executable open for
+// writing anywhere cannot be started ("Text file busy"), so a copy of the CLI made while another case starts a child
+// could fail to run. Starts share this lock; copies of executables, and the ending of strays, take it alone.
 std::shared_mutex& start_lock() { return children().start_lock; }
 
 // ---- the suite's side ----
@@ -131,10 +131,9 @@ class guard_lost_category : public std::error_category {
   const char* name() const noexcept override { return "vesk-guard"; }
   std::string message(int signal) const override {
     static constexpr std::pair<int, const char*> names[] = {
-        {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"},
-        {SIGBUS, "SIGBUS"},   {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-        {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGPIPE, "SIGPIPE"}, {SIGUSR1, "SIGUSR1"},
-        {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+        {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+        {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+        {SIGPIPE, "SIGPIPE"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
     std::string what = "signal " + std::to_string(signal);
     for (const auto& [number, text] : names) {
       if (number == signal) what = text;
@@ -382,7 +381,8 @@ class guard_start {
     attributes_ready_ = true;
     // All four lie above 3 or on it, so no placement overwrites another's source; dup2 leaves
     // the copies without close-on-exec.
-    const int places[4][2] = {{in, STDIN_FILENO}, {out, STDOUT_FILENO}, {err, STDERR_FILENO}, {socket, detail::guard_socket}};
+    const int places[4][2] = {
+        {in, STDIN_FILENO}, {out, STDOUT_FILENO}, {err, STDERR_FILENO}, {socket, detail::guard_socket}};
     for (const auto& [from, to] : places) {
       if (int e = posix_spawn_file_actions_adddup2(&actions_, from, to)) return native_error(e);
     }

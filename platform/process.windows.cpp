@@ -410,10 +410,10 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     for (int attempt = 1;; ++attempt) {
       // Suspended until it is in its job, so that nothing it starts can escape the job. Without
       // the suite's console: a read of the console ends at once instead of waiting for a key.
-      if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                             DETACHED_PROCESS,
-                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
+      if (CreateProcessW(
+              program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+              EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | DETACHED_PROCESS,
+              environment.data(), nullptr, &startup.StartupInfo, &info)) {
         break;
       }
       ec = last_error();

@@ -57,10 +57,10 @@ std::string section(std::string_view title, const std::vector<case_result>& case
 
 std::string summary(const run_tally& tally, bool color) {
   const bool ok = tally.passed_run();
-  const std::string word = tally.interrupted ? cut_off_word(color) : paint(ok ? "ok" : "FAILED", ok ? green : red, color);
-  return join("\ntest result: ", word, ". ",
-              std::to_string(tally.passed), " passed; ", std::to_string(tally.failed), " failed; ",
-              std::to_string(tally.ignored), " ignored; ", std::to_string(tally.measured), " measured; ",
+  const std::string word =
+      tally.interrupted ? cut_off_word(color) : paint(ok ? "ok" : "FAILED", ok ? green : red, color);
+  return join("\ntest result: ", word, ". ", std::to_string(tally.passed), " passed; ", std::to_string(tally.failed),
+              " failed; ", std::to_string(tally.ignored), " ignored; ", std::to_string(tally.measured), " measured; ",
               std::to_string(tally.filtered_out), " filtered out; finished in ", seconds_2(tally.seconds), "s\n\n");
 }
 

@@ -35,8 +35,8 @@ class junit_reporter final : public reporter {
   void run_finish(const run_tally& tally) override {
     const std::size_t tests = tally.cut_short() ? tally.passed + tally.failed + tally.ignored : tally.selected;
     std::string text = join("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
-                            std::to_string(tally.failed), "\" tests=\"", std::to_string(tests),
-                            "\" skipped=\"", std::to_string(tally.ignored), "\" >");
+                            std::to_string(tally.failed), "\" tests=\"", std::to_string(tests), "\" skipped=\"",
+                            std::to_string(tally.ignored), "\" >");
     for (const auto& r : results_) text += test_case(r);
     text += "<system-out/>";
     if (tally.runner_error.empty()) {

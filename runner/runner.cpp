@@ -42,7 +42,7 @@ struct finished_case {
   clock::duration elapsed;
   std::string output;
   std::optional<std::string> kept;  // the line that names the case's kept scratch folder
-  bool cut_off;  // ended after an interruption began: its result says nothing about the CLI
+  bool cut_off;                     // ended after an interruption began: its result says nothing about the CLI
 };
 
 // Where case threads leave their results, and what wakes the coordinating thread. One for the
@@ -213,8 +213,8 @@ class run_state {
     std::optional<clock::duration> time_limit;
     if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
     // The slot counts as taken only once the thread runs: a thread that cannot start leaves it free.
-    free->thread = std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot,
-                               std::ref(box_));
+    free->thread =
+        std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot, std::ref(box_));
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;

@@ -222,8 +222,8 @@ namespace {
 
 int cmd_whoami() {
   const auto self = os::current_executable();
-  out("unregistered session (pid " + std::to_string(os::process_id()) + ", " +
-      self.value_or("unknown executable") + ")");
+  out("unregistered session (pid " + std::to_string(os::process_id()) + ", " + self.value_or("unknown executable") +
+      ")");
   return exit_ok;
 }
 
@@ -311,9 +311,8 @@ std::string setup_listener(const fs::path& listener_dir, const std::string& id) 
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }
-  const json info = {{"vesk_id", id},    {"started", utc_now()},
-                     {"mode", "listen"}, {"pid", os::process_id()},
-                     {"session_id", ""}, {"state", "listener"}};
+  const json info = {{"vesk_id", id},           {"started", utc_now()}, {"mode", "listen"},
+                     {"pid", os::process_id()}, {"session_id", ""},     {"state", "listener"}};
   std::ofstream(listener_dir / "ready", std::ios::binary | std::ios::trunc);
   std::ofstream record(listener_dir / "info.json", std::ios::binary | std::ios::trunc);
   record << info.dump();

@@ -165,8 +165,8 @@ script every_result() {
 
 // Interrupted after a pass, a failure and an ignored case, while two cases ran.
 script interrupted() {
-  return {{result(alpha, result_kind::ok, "alpha printed\n", 0.01), result(beta, result_kind::failed, failure_report, 0.2),
-           result(chain, result_kind::ignored)},
+  return {{result(alpha, result_kind::ok, "alpha printed\n", 0.01),
+           result(beta, result_kind::failed, failure_report, 0.2), result(chain, result_kind::ignored)},
           2,
           1.25,
           {},

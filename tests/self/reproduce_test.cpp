@@ -113,8 +113,19 @@ bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_
 // The nasty values of the table above that this platform's shell can pass on.
 std::vector<std::string> round_trip_values() {
   std::vector<std::string> values = {
-      "two words", " lead and trail ", "it's", "say \"hi\"", "$HOME `id` $(id)", "%PATH% %% %~dp0",
-      "!PATH! a&b|c<d>e^f ( ) ;,=", "a\\\"b&c\"&", "\"", "back\\slash\\", "*?[a]~#", "-dash", "tab\there",
+      "two words",
+      " lead and trail ",
+      "it's",
+      "say \"hi\"",
+      "$HOME `id` $(id)",
+      "%PATH% %% %~dp0",
+      "!PATH! a&b|c<d>e^f ( ) ;,=",
+      "a\\\"b&c\"&",
+      "\"",
+      "back\\slash\\",
+      "*?[a]~#",
+      "-dash",
+      "tab\there",
   };
 #ifdef _WIN32
   if (!under_wine()) values.emplace_back("\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9");

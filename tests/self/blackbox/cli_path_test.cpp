@@ -47,9 +47,7 @@ TEST(cli_path, line_break_refused) {
 }
 
 // Text with each run of white space as one space: CMake wraps its messages.
-std::string one_line(const std::string& text) {
-  return std::regex_replace(text, std::regex("\\s+"), " ");
-}
+std::string one_line(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
 
 // A CLI that the suite cannot test stops configuring, with a message that names VESK_CLI_PATH
 // and the path: a relative path that names no target, a path where nothing lies, a file not
@@ -73,11 +71,13 @@ TEST(cli_path, a_cli_the_cases_cannot_use_is_refused_when_configuring) {
     std::string message;
     std::string installed_cli = "";  // last: the cache keeps it
   } rows[] = {
-      {"", "VESK_CLI_PATH is empty, so the suite tests the target vesk, whose file is vesk, not vesk.exe: the cases "
-           "copy the CLI by its file name and expect vesk.exe in its folder. Name the target's file so: "
-           "set_target_properties(vesk PROPERTIES OUTPUT_NAME vesk SUFFIX \".exe\")"},
-      {"bad/vesk.exe", "VESK_CLI_PATH is bad/vesk.exe, but this build has no target of that name, and it is no "
-                       "absolute path."},
+      {"",
+       "VESK_CLI_PATH is empty, so the suite tests the target vesk, whose file is vesk, not vesk.exe: the cases "
+       "copy the CLI by its file name and expect vesk.exe in its folder. Name the target's file so: "
+       "set_target_properties(vesk PROPERTIES OUTPUT_NAME vesk SUFFIX \".exe\")"},
+      {"bad/vesk.exe",
+       "VESK_CLI_PATH is bad/vesk.exe, but this build has no target of that name, and it is no "
+       "absolute path."},
       {missing, "VESK_CLI_PATH names " + missing + ", where no file exists."},
       {misnamed, "VESK_CLI_PATH names " + misnamed + ", whose file name is vesk, not vesk.exe"},
       {(work / "vesk.exe").string(),
@@ -89,7 +89,8 @@ TEST(cli_path, a_cli_the_cases_cannot_use_is_refused_when_configuring) {
                                "-DVESK_CLI_PATH=" + row.cli_path}};
     // (The install's default follows the setting only while the cache holds no choice of its own.)
     if (!row.installed_cli.empty())
-      configure.argv.insert(configure.argv.end(), {"-UVESK_HANDOFF_INSTALL", "-DVESK_HANDOFF_INSTALLED_CLI=" + row.installed_cli});
+      configure.argv.insert(configure.argv.end(),
+                            {"-UVESK_HANDOFF_INSTALL", "-DVESK_HANDOFF_INSTALLED_CLI=" + row.installed_cli});
     const auto result = run(configure, 120s);
     EXPECT_NE(result.status, 0) << "configured";
     EXPECT_NE(one_line(result.err).find(row.message), std::string::npos) << result.err;

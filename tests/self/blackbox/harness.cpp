@@ -285,7 +285,8 @@ const lane& this_lane() {
     result.source_dir = data.at("source_dir").get<std::string>();
     result.golden_dir = data.at("golden_dir").get<std::string>();
     result.work_root = data.at("work_root").get<std::string>();
-    for (const auto& [key, path] : data.at("programs").items()) result.programs.emplace_back(key, path.get<std::string>());
+    for (const auto& [key, path] : data.at("programs").items())
+      result.programs.emplace_back(key, path.get<std::string>());
     return result;
   }();
   return the_lane;

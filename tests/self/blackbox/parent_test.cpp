@@ -98,8 +98,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   fs::create_directories(src);
   for (const auto& entry : fs::directory_iterator(lane.source_dir)) {
     const std::string name = entry.path().filename().string();
-    if (name != "build" && !name.starts_with('.'))
-      fs::copy(entry.path(), src / name, fs::copy_options::recursive);
+    if (name != "build" && !name.starts_with('.')) fs::copy(entry.path(), src / name, fs::copy_options::recursive);
   }
   ASSERT_RAN(tool({VESK_CMAKE, "-DSOURCE=" + (lane.source_dir / "tests/handoff_integration.cpp").string(),
                    "-DOUTPUT=" + (src / "tests/handoff_integration.cpp").string(), "-P",

@@ -160,7 +160,8 @@ TEST_P(scratch_kept, on_request_with_a_script_that_reruns_the_cli) {
   // the message ends with it, and the report adds one line break and the backtrace hint.
   std::string shown = failed.out.substr(failed.out.find("got: ") + 5);
   shown = shown.substr(0, shown.find("\n\nnote: ")) + '\n';
-  command rerun = lane.windows ? lane.start("cmd", {"/c", lane.native(kept / script)}) : lane.start("sh", {kept / script});
+  command rerun =
+      lane.windows ? lane.start("cmd", {"/c", lane.native(kept / script)}) : lane.start("sh", {kept / script});
   rerun.env.emplace_back("VESK_FAKE", fault);  // the fake's own setting, which the script leaves as it finds it
   rerun.cwd = folder.path();
   const outcome again = run(rerun);
@@ -184,9 +185,9 @@ TEST_P(scratch_kept, on_request_with_a_script_that_reruns_the_cli) {
       << "not one folder per failed run: " << listing(failed_tmp);
 
   // A case that fails on time under --ensure-time failed too.
-  const auto [on_time_tmp, on_time] = suite("on_time", "failed",
-                                            {"-Z", "unstable-options", "--ensure-time", "--exact", passing},
-                                            {{"VESK_TEST_TIME_INTEGRATION", "0,0"}});
+  const auto [on_time_tmp, on_time] =
+      suite("on_time", "failed", {"-Z", "unstable-options", "--ensure-time", "--exact", passing},
+            {{"VESK_TEST_TIME_INTEGRATION", "0,0"}});
   EXPECT_EQ(on_time.status, 101);
   EXPECT_TRUE(has_line_starting(on_time.err, "scratch of " + passing + " kept in "))
       << "the case that failed on time kept nothing: " << on_time.err;

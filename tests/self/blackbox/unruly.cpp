@@ -1,7 +1,6 @@
 #include "unruly.hpp"
 
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -50,8 +49,7 @@ std::vector<tagged_process> cli_processes(const std::string& tag) {
 
 }  // namespace
 
-fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args,
-                   std::string_view suite_key)
+fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args, std::string_view suite_key)
     : folder(at), tmp(at / "tmp"), ready(at / "ready") {
   static std::atomic<int> runs;
   tag = "unruly-" + std::string(mode) + '-' + std::to_string(::getpid()) + '-' + std::to_string(runs++);

@@ -70,13 +70,12 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
 TEST(unruly, time_limit_ends_every_hang) {
   const scratch folder;
   constexpr seconds bound = 90s;
-  const std::vector<std::string> modes = {
-      "sleep",         // sleeps for ever
-      "grandchild",    // leaves a copy of itself holding both outputs, exits at once
-      "close_stdout",  // closes its standard output, sleeps
-      "ignore_term",   // ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C)
-      // leaves a process outside its process group holding both outputs
-      "detach_holding"};
+  const std::vector<std::string> modes = {"sleep",       // sleeps for ever
+                                          "grandchild",  // leaves a copy of itself holding both outputs, exits at once
+                                          "close_stdout",  // closes its standard output, sleeps
+                                          "ignore_term",   // ignores SIGTERM, SIGINT and SIGHUP (Ctrl+C)
+                                          // leaves a process outside its process group holding both outputs
+                                          "detach_holding"};
   std::vector<fake_run> runs;
   std::vector<std::unique_ptr<process>> started;
   for (const auto& mode : modes) {
@@ -87,7 +86,8 @@ TEST(unruly, time_limit_ends_every_hang) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     SCOPED_TRACE(modes[i]);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const outcome result = started[i]->wait(std::max(left, std::chrono::milliseconds(0)));
     expect_failed_run(result, bound, limited_failed);
     if (i == 0) {
@@ -133,9 +133,9 @@ struct misbehaviour {
   std::optional<std::vector<std::string>> wine_args{};  // under wine, where a whole run costs seconds
   bool posix_only = false;
   bool windows_only = false;
-  bool on_terminal = false;  // the suite runs at a terminal (at_terminal)
-  bool needs_plain_memory = false;  // natively and without sanitizers, whose shadow memory alone
-                                    // needs more address space than a limit leaves
+  bool on_terminal = false;              // the suite runs at a terminal (at_terminal)
+  bool needs_plain_memory = false;       // natively and without sanitizers, whose shadow memory alone
+                                         // needs more address space than a limit leaves
   bool without_root_privileges = false;  // as a user meets file permissions
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
@@ -266,8 +266,8 @@ struct interruption {
   way how{};
   std::vector<std::string> args{};
   int runs = 1, wine_runs = 1;  // each wine start costs
-  std::string report{};        // the format whose report must close: pretty, json, junit
-  std::string keep_scratch{};  // VESK_TEST_KEEP_SCRATCH
+  std::string report{};         // the format whose report must close: pretty, json, junit
+  std::string keep_scratch{};   // VESK_TEST_KEEP_SCRATCH
   bool posix_only = false;
 };
 
@@ -284,11 +284,13 @@ void expect_closed_report(const std::string& format, const std::string& out, con
     const auto last = out.rfind('\n', out.size() - 2);
     EXPECT_TRUE(out.substr(last == std::string::npos ? 0 : last + 1)
                     .starts_with(R"({ "type": "suite", "event": "interrupted", "passed": )"))
-        << "no closing suite event:\n" << out;
+        << "no closing suite event:\n"
+        << out;
     EXPECT_EQ(check_events(out, case_table(this_lane(), "fake_suite").size()), "") << out;
   } else if (format == "junit") {
     EXPECT_TRUE(contains(out.substr(out.size() > 14 ? out.size() - 14 : 0), "</testsuites>"))
-        << "the JUnit document is not closed:\n" << out;
+        << "the JUnit document is not closed:\n"
+        << out;
     const fs::path document = folder / "report.xml";
     std::ofstream(document, std::ios::binary) << out;
     if (const fs::path xmllint = find_program("xmllint"); !xmllint.empty()) {
@@ -333,9 +335,7 @@ TEST_P(interrupted, ends_clean_and_says_so) {
     const pid_t suite = row.how == way::timeout ? started.pid() : suite_process(run, started.pid(), "fake_suite");
     ASSERT_GT(suite, 0) << "the suite's process is not found";
     switch (row.how) {
-      case way::once:
-        ::kill(suite, SIGINT);
-        break;
+      case way::once: ::kill(suite, SIGINT); break;
       case way::twice:
         // Under wine only SIGINT becomes a console event (Ctrl+C); SIGTERM ends wine itself.
         ::kill(suite, SIGINT);
@@ -364,8 +364,8 @@ TEST_P(interrupted, ends_clean_and_says_so) {
     if (!row.report.empty()) expect_closed_report(row.report, result.out, run.folder);
     expect_nothing_left(run, result);
     if (!lane.windows) {
-    EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
-  }
+      EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
+    }
   }
 }
 
@@ -381,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A process left outside the child's process group holding both outputs, in a case
         // without a limit, ends with the interrupted run.
-        interruption{.name = "detach_holding", .mode = "detach_holding", .bound = 60s, .how = way::once, .args = unlimited},
+        interruption{
+            .name = "detach_holding", .mode = "detach_holding", .bound = 60s, .how = way::once, .args = unlimited},
         // CLI children sleep on every worker: nothing of the run survives, and the report closes
         // over the cases that finished.
         interruption{.name = "junit",

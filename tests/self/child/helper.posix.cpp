@@ -182,8 +182,8 @@ int measure(char** argv, bool cpu) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, null_fd, fd);
-  // Every descendant is handed here when its parent ends, so all of them are waited for and
-  // counted: the suite's reapers, say, which end just after the suite.
+    // Every descendant is handed here when its parent ends, so all of them are waited for and
+    // counted: the suite's reapers, say, which end just after the suite.
 #ifdef __linux__
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif

@@ -39,7 +39,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
-void set_setting(const char* name, const char* value) { SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()); }
+void set_setting(const char* name, const char* value) {
+  SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
@@ -133,7 +135,8 @@ std::string read_console() {
 
 std::string desktop_name() {
   wchar_t name[256] = L"";
-  if (!GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name, nullptr)) return {};
+  if (!GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name, nullptr))
+    return {};
   return narrow(name);
 }
 

@@ -67,8 +67,7 @@ int misbehave(misbehaviour how) {
   // The process that a detach mode leaves behind announces itself once it has left.
   if (how != misbehaviour::detach && how != misbehaviour::detach_holding) announce();
   switch (how) {
-    case misbehaviour::sleep:
-      helper::sleep_for_ever();
+    case misbehaviour::sleep: helper::sleep_for_ever();
     case misbehaviour::grandchild:
       leave_sleeping_copy(helper::copy_kind::holding);
       put(2, "grandchild left running\n");
@@ -86,26 +85,17 @@ int misbehave(misbehaviour how) {
                                                       : helper::copy_kind::detached_holding);
       put(2, "left a process behind\n");
       return 0;
-    case misbehaviour::close_stdout:
-      helper::close_stdout();
-      helper::sleep_for_ever();
+    case misbehaviour::close_stdout: helper::close_stdout(); helper::sleep_for_ever();
     case misbehaviour::crash: {
       volatile int* nowhere = nullptr;
       *nowhere = 1;
       return 0;
     }
-    case misbehaviour::ignore_term:
-      helper::ignore_interrupts();
-      helper::sleep_for_ever();
-    case misbehaviour::read_only:
-      return left(helper::leave_read_only(helper::setting("HOME")));
-    case misbehaviour::deep:
-      return left(helper::leave_deep_tree(helper::setting("HOME"), 2000));
-    case misbehaviour::lock_tmp:
-      return left(helper::lock_parent(helper::setting("HOME")));
-    case misbehaviour::read_console:
-      put(2, helper::read_console());
-      return 0;
+    case misbehaviour::ignore_term: helper::ignore_interrupts(); helper::sleep_for_ever();
+    case misbehaviour::read_only: return left(helper::leave_read_only(helper::setting("HOME")));
+    case misbehaviour::deep: return left(helper::leave_deep_tree(helper::setting("HOME"), 2000));
+    case misbehaviour::lock_tmp: return left(helper::lock_parent(helper::setting("HOME")));
+    case misbehaviour::read_console: put(2, helper::read_console()); return 0;
     case misbehaviour::end_parent: {
 #ifndef _WIN32
       // The parent is the guard of the run: what it held must end with the run all the same.
