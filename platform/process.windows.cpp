@@ -296,20 +296,6 @@ void refuse_termination_by_id() noexcept {
   });
 }
 
-// A desktop that nobody looks at, made once, for the children: a child has no console (so it
-// cannot wait for the keyboard of the suite's), and a console program it starts gets a console
-// of its own, whose window opens there instead of on the user's desktop. Empty when it could not
-// be made: the children then start on the suite's desktop.
-const std::wstring& unseen_desktop() {
-  static const std::wstring name = [] {
-    std::wstring wanted = L"vesk-handoff-" + std::to_wstring(GetCurrentProcessId());
-    // Kept open for the suite's life: a desktop goes with its last handle.
-    if (CreateDesktopW(wanted.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr) == nullptr) wanted.clear();
-    return wanted;
-  }();
-  return name;
-}
-
 // The child, the job that holds its tree, and its time limit.
 class job_child {
  public:
@@ -390,8 +376,6 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   startup.StartupInfo.hStdOutput = out.write.get();
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
-  std::wstring desktop = unseen_desktop();
-  if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
   refuse_termination_by_id();
 
   unique_handle job = make_job(ec);
@@ -408,12 +392,12 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     // clash in some Windows environments), reported as ERROR_INTERNAL_ERROR. Nothing runs
     // then, so another attempt is safe.
     for (int attempt = 1;; ++attempt) {
-      // Suspended until it is in its job, so that nothing it starts can escape the job. Without
-      // the suite's console: a read of the console ends at once instead of waiting for a key.
-      if (CreateProcessW(
-              program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-              EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | DETACHED_PROCESS,
-              environment.data(), nullptr, &startup.StartupInfo, &info)) {
+      // Suspended until it is in its job, so that nothing it starts can escape the job. It
+      // shares the suite's console: without one, a console program that it starts (cmd.exe's
+      // children, say) would get a console of its own and write there, not to the run's pipes.
+      if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
         break;
       }
       ec = last_error();

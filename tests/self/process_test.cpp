@@ -207,16 +207,6 @@ TEST(process_test, inheritable_handle_of_the_suite_does_not_reach_child) {
 #endif
 
 #ifdef _WIN32
-// A console program that a child starts gets a console of its own (the child has none): its
-// window must open where nobody sees it, so the child runs on another desktop than the runner.
-TEST(process_test, child_runs_on_a_desktop_nobody_sees) {
-  wchar_t own[256] = L"";
-  ASSERT_TRUE(GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, own, sizeof own, nullptr));
-  const platform::run_result result = run_ok(child({"desktop"}));
-  EXPECT_NE(result.out.view(), "");
-  EXPECT_NE(result.out.view(), platform::narrow(own));
-}
-
 // A child finds the runner's process id (its parent's; the suite's, in a listener registration),
 // but may not end that process by it: the runner's process refuses termination to whoever opens it.
 TEST(process_test, child_cannot_end_the_runner_by_its_process_id) {

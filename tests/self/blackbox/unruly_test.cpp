@@ -223,14 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                      .posix_only = true,
                      .without_root_privileges = true,
                      .left = 2},
-        // A CLI that reads the console as a prompt does, with the suite at a terminal, in a case
-        // without a limit: it has none (POSIX: a session of its own; Windows: no console), so
-        // the read fails at once instead of stopping the run or waiting for a key for ever.
+        // A CLI that reads the terminal as a prompt does, with the suite at a terminal, in a case
+        // without a limit: it has none (a session of its own), so the read fails at once instead
+        // of stopping the run for ever. (Windows: the CLI shares the suite's console, whose
+        // programs must write to the run's pipes.)
         misbehaviour{.name = "read_console",
                      .mode = "read_console",
                      .bound = 60s,
                      .expect = "console: cannot open: ",
                      .args = unlimited,
+                     .posix_only = true,
                      .on_terminal = true},
         // A CLI that ends its parent. Windows: the suite, whose process id every listener
         // registration carries; it may not, and the case fails with what it said. POSIX: the

@@ -15,7 +15,6 @@
 //   args A...      writes each argument as "[A]", one per line
 //   cwd            writes the working directory and a line break
 //   end-parent     ends the process that started it, or writes why it cannot
-//   desktop        writes the name of the desktop it runs on (Windows)
 //   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
 //                  ignored or blocked here (POSIX; nothing on Windows)
 //   peak P A...    runs program P with arguments A, its streams on /dev/null, and writes the peak
@@ -101,10 +100,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "cwd") {
     if (const std::string dir = helper::working_directory(); !dir.empty()) put(1, dir + "\n");
-    return 0;
-  }
-  if (mode == "desktop") {
-    put(1, helper::desktop_name());
     return 0;
   }
   if (mode == "end-parent") {

@@ -71,8 +71,6 @@ std::string working_directory();
 // Opens the console (Windows: CONIN$; POSIX: /dev/tty) and reads from it once, as a prompt
 // does when standard input is not a terminal; answers what came of it, as one line.
 std::string read_console();
-// The name of the desktop this process runs on (Windows); "" elsewhere.
-std::string desktop_name();
 // Ends the process that started this one (Windows: TerminateProcess; POSIX: SIGKILL); answers
 // "" when that was done, else why not.
 std::string end_parent();

@@ -143,8 +143,6 @@ std::string read_console() {
   return "console: read " + std::to_string(n) + " bytes\n";
 }
 
-std::string desktop_name() { return {}; }
-
 std::string end_parent() {
   if (::kill(::getppid(), SIGKILL) != 0) return std::strerror(errno);
   return {};

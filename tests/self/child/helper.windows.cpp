@@ -133,13 +133,6 @@ std::string read_console() {
   return "console: read " + std::to_string(n) + " bytes\n";
 }
 
-std::string desktop_name() {
-  wchar_t name[256] = L"";
-  if (!GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof name, nullptr))
-    return {};
-  return narrow(name);
-}
-
 std::string end_parent() {
   // The process that started this one, as the system recorded it.
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
