@@ -38,14 +38,14 @@ set_target_properties(vesk_fake_suite PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_te
 add_dependencies(vesk_fake_suite vesk_fake)
 
 # The fake's suite with one more case, added to a copy of the case file as a user adds one
-# (extra_case.cmake): the kept-scratch check runs against it too, to show that the project's own
+# (cmake/extra_case.cmake): the kept-scratch check runs against it too, to show that the project's own
 # tests take the cases from the suite's listing. In the plain native lane only: one lane shows it.
 if(NOT CMAKE_CROSSCOMPILING AND NOT VESK_HANDOFF_SANITIZE)
   set(_extra_case_file "${_tests_bin}/extra_case/handoff_integration.cpp")
   add_custom_command(OUTPUT "${_extra_case_file}"
     COMMAND ${CMAKE_COMMAND} "-DSOURCE=${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp"
-      "-DOUTPUT=${_extra_case_file}" -P "${CMAKE_CURRENT_LIST_DIR}/extra_case.cmake"
-    DEPENDS "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp" "${CMAKE_CURRENT_LIST_DIR}/extra_case.cmake"
+      "-DOUTPUT=${_extra_case_file}" -P "${PROJECT_SOURCE_DIR}/cmake/extra_case.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/tests/handoff_integration.cpp" "${PROJECT_SOURCE_DIR}/cmake/extra_case.cmake"
     COMMENT "Adding an example case to a copy of the case file")
   vesk_handoff_case_file(vesk_extra_cases vesk_extra_case_positions "${_extra_case_file}")
   vesk_handoff_suite(vesk_fake_suite_extra_case "${VESK_FAKE_PATH}" CASES vesk_extra_cases)

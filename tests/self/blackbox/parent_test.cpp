@@ -5,7 +5,7 @@
 // and `cmake --install` does what the suite's settings say, changed on the same tree: the CLI
 // alone by default, a refusal that says what to set, or a suite built against the installed CLI
 // that runs once the build tree is gone. The parent builds a copy of the tree with one more case,
-// added as a user adds one (tests/self/extra_case.cmake): every count here comes from the
+// added as a user adds one (cmake/extra_case.cmake): every count here comes from the
 // suite's own listing.
 #include "harness.hpp"
 
@@ -102,7 +102,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   }
   ASSERT_RAN(tool({VESK_CMAKE, "-DSOURCE=" + (lane.source_dir / "tests/handoff_integration.cpp").string(),
                    "-DOUTPUT=" + (src / "tests/handoff_integration.cpp").string(), "-P",
-                   (lane.source_dir / "tests/self/extra_case.cmake").string()}),
+                   (lane.source_dir / "cmake/extra_case.cmake").string()}),
              "add the example case");
 
   // The parent's own copy of the JSON header, in a folder of its own.
