@@ -24,7 +24,7 @@ endfunction()
 
 # vesk_cli_path_definitions(target cli [guard])
 #   Gives `target` the generated header vesk_cli_path.hpp, whose raw string literal
-#   `vesk_cli_path_text` holds the CLI's path exactly as given, and `vesk_guard_path_text` the
+#   `vesk_cli_path_text` holds the CLI's path exactly as given, and `vesk_suite_guard_text` the
 #   guard's (POSIX: the program that guards each run; empty: the one the build made; a name
 #   without a folder: that file beside the suite, as installed): a raw literal takes every
 #   character but a line break as it is, so nothing is escaped by hand and nothing changed
@@ -35,7 +35,7 @@ function(vesk_cli_path_definitions target cli)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/cli_path/${target}")
   set(open "// The CLI under test, as the build was given it (generated).\n#pragma once\n")
   string(APPEND open "inline constexpr char vesk_cli_path_text[] = R\"vesk_cli_path(")
-  set(close ")vesk_cli_path\";\ninline constexpr char vesk_guard_path_text[] = R\"vesk_guard_path(${ARGV2})vesk_guard_path\";\n")
+  set(close ")vesk_cli_path\";\ninline constexpr char vesk_suite_guard_text[] = R\"vesk_suite_guard(${ARGV2})vesk_suite_guard\";\n")
   set(drive)
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     set(drive "Z:")  # wine shows the host's root as drive Z:

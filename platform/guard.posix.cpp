@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
     fd_set asked;
     FD_ZERO(&asked);
     FD_SET(guard_socket, &asked);
-    if (::pselect(guard_socket + 1, &asked, nullptr, nullptr, nullptr, &none) > 0) break;
+    // Readable: asked, or the suite went. An error other than a child's end (no socket at all,
+    // say) cannot be waited out either.
+    const int ready = ::pselect(guard_socket + 1, &asked, nullptr, nullptr, nullptr, &none);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
   }
 
   // The group first, while the child, not yet reaped, still holds its id; then the child.
