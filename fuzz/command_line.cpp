@@ -58,7 +58,7 @@ const runner::case_entry table[] = {
 };
 
 void check_options(const runner::run_options& o, const std::string& err) {
-  check(err == (o.logfile ? "warning: `--logfile` is deprecated" : ""), "only --logfile writes to err");
+  check(err == (o.logfile ? "warning: `--logfile` is deprecated\n" : ""), "only --logfile writes to err");
   const bool gated = o.force_in_process || o.exclude_should_fail || o.fail_fast || o.shuffle ||
                      o.shuffle_seed.has_value() || o.time.has_value() || o.format == runner::report_format::json ||
                      o.format == runner::report_format::junit;
