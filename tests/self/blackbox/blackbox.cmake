@@ -3,9 +3,10 @@
 # besides the suite, the stand-in and the fake CLI with its suite; and the lane file that names
 # them all.
 #
-# The program is a host program: a cross build (Windows under wine) uses the one that the host's
-# release build made (VESK_HANDOFF_HOST_BLACKBOX) and hands it this lane's programs through the
-# lane file, so that the same checks run against the Windows suites.
+# The program is a host program: a lane that names the host's (VESK_HANDOFF_HOST_BLACKBOX, the
+# one the native release build made) hands it this lane's programs through the lane file, so that
+# the same checks run against the Windows suites (under wine) and the sanitizer lanes' suites.
+# What those checks read is the suites' behaviour; the harness itself needs no second build.
 
 set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_bb_bin "${CMAKE_CURRENT_BINARY_DIR}/blackbox")
@@ -83,40 +84,31 @@ file(GENERATE OUTPUT "${_bb_lane}" CONTENT "${_bb_json}\n")
 
 # Every black-box test waits for its runs within bounds of its own; this is the last resort.
 set(_bb_properties TIMEOUT 900)
-if(NOT CMAKE_CROSSCOMPILING)
-  if(WIN32)
-    message(STATUS "The black-box tests need a POSIX host: not built")
+set(VESK_HANDOFF_HOST_BLACKBOX "" CACHE FILEPATH
+  "The black-box test program of a host build (build/release/tests/self/vesk_blackbox), run against this lane's suites")
+if(NOT VESK_HANDOFF_HOST_BLACKBOX)
+  if(CMAKE_CROSSCOMPILING OR WIN32)
+    message(STATUS "The black-box tests need a POSIX host's program (VESK_HANDOFF_HOST_BLACKBOX): not built")
     return()
   endif()
   add_executable(vesk_blackbox ${_bb_dir}/harness.cpp ${_bb_dir}/reports_test.cpp
     ${_bb_dir}/unruly.cpp ${_bb_dir}/unruly_test.cpp ${_bb_dir}/scratch_test.cpp
     ${_bb_dir}/report_checks.cpp ${_bb_dir}/faults_test.cpp ${_bb_dir}/consumers_test.cpp
-    ${_bb_dir}/engine_test.cpp ${_bb_dir}/cli_path_test.cpp)
+    ${_bb_dir}/engine_test.cpp ${_bb_dir}/cli_path_test.cpp ${_bb_dir}/parent_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
   target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
-  # CMake itself is a consumer of the project's CMake code (cli_path_test.cpp, parent_test.cpp).
+  # CMake, ctest and ninja are consumers of the project's CMake code (cli_path_test.cpp,
+  # parent_test.cpp); the parent project builds with the host's plain compiler, so those tests
+  # run in the plain native lane only.
   target_compile_definitions(vesk_blackbox PRIVATE VESK_BLACKBOX_LANE_FILE="${_bb_lane}"
-    VESK_CMAKE="${CMAKE_COMMAND}")
-  # The parent project builds the suite again from scratch (a few minutes on two cores), with
-  # the host's plain compiler whatever the lane: so only in the plain native lane (the host's
-  # program that a cross lane runs skips it).
-  if(NOT VESK_HANDOFF_SANITIZE)
-    target_sources(vesk_blackbox PRIVATE ${_bb_dir}/parent_test.cpp)
-    target_compile_definitions(vesk_blackbox PRIVATE VESK_CTEST="${CMAKE_CTEST_COMMAND}" VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
-  endif()
+    VESK_CMAKE="${CMAKE_COMMAND}" VESK_CTEST="${CMAKE_CTEST_COMMAND}" VESK_NINJA="${CMAKE_MAKE_PROGRAM}")
   vesk_warnings(vesk_blackbox)
   # Listed when ctest starts, so that a rebuild of the program alone is enough. A table's rows
   # are named by their tests (NO_PRETTY_VALUES: a row's printed value stays out of its name).
   gtest_discover_tests(vesk_blackbox TEST_PREFIX blackbox. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${_bb_properties})
 else()
-  set(VESK_HANDOFF_HOST_BLACKBOX "" CACHE FILEPATH
-    "The black-box test program of a host build (build/release/tests/self/vesk_blackbox), run against this lane's suites")
-  if(NOT VESK_HANDOFF_HOST_BLACKBOX)
-    message(STATUS "VESK_HANDOFF_HOST_BLACKBOX is not set: no black-box tests in this lane")
-    return()
-  endif()
   add_executable(vesk_blackbox IMPORTED)
   set_target_properties(vesk_blackbox PROPERTIES IMPORTED_LOCATION "${VESK_HANDOFF_HOST_BLACKBOX}"
     CROSSCOMPILING_EMULATOR "")
