@@ -1,5 +1,6 @@
 // Tests of the test-engine settings: reading them, dealing out shards, the marker files.
 #include "runner/test_engine.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,9 @@
 
 namespace {
 
-using env_map = std::map<std::string, std::string, std::less<>>;
-
-// The environment the code under test sees; a plain function pointer cannot carry its own.
-env_map fake_env;
-
-std::optional<std::string> fake_getenv(std::string_view name) {
-  const auto found = fake_env.find(name);
-  if (found == fake_env.end()) return std::nullopt;
-  return found->second;
-}
+using test_support::env_map;
+using test_support::fake_env;
+using test_support::fake_getenv;
 
 std::variant<runner::test_engine_settings, runner::setting_error> read(env_map env) {
   fake_env = std::move(env);
