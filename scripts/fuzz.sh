@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
-# each for SECONDS (default 30), starting from the seeds in fuzz/corpus/<target>. Inputs found
+# them side by side, each for SECONDS (default 30), starting from the seeds in fuzz/corpus/<target>. Inputs found
 # along the way go to build/fuzz/corpus/<target>; a crashing input to build/fuzz/artifacts/.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]     (targets: command_line paths_equal install_path)
 set -euo pipefail
@@ -33,24 +33,40 @@ fuzzer_links || { echo "clang cannot link a fuzzer with its sanitizers" >&2; exi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 >/dev/null
 
-failed=()
 for target in "${targets[@]}"; do
-  binary=build/fuzz/fuzz/fuzz_$target
-  if [ ! -x "$binary" ]; then
+  if [ ! -x "build/fuzz/fuzz/fuzz_$target" ]; then
     echo "no fuzz target named '$target'" >&2
     exit 2
   fi
-  work=build/fuzz/corpus/$target
-  artifacts=build/fuzz/artifacts/$target
-  log=build/fuzz/$target.log
+done
+
+# fuzz TARGET: runs one target for SECONDS; its status is the fuzzer's.
+fuzz() {
+  local target=$1
+  local work=build/fuzz/corpus/$target artifacts=build/fuzz/artifacts/$target
   mkdir -p "$work" "$artifacts"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$artifacts/")
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$artifacts/")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  echo "== $target: ${seconds} s"
-  status=0
   # The first folder receives what the run finds; the seeds stay as they are.
-  timeout -k 10 $((seconds + 120)) "$binary" "${options[@]}" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  timeout -k 10 $((seconds + 120)) "build/fuzz/fuzz/fuzz_$target" "${options[@]}" "$work" "fuzz/corpus/$target" \
+    >"build/fuzz/$target.log" 2>&1
+}
+
+# The targets run at once, each for SECONDS of its own: a run's length is its wall time, so
+# running them side by side costs the time of one.
+pids=()
+for target in "${targets[@]}"; do
+  fuzz "$target" &
+  pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  log=build/fuzz/$target.log
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "== $target: ${seconds} s"
   if [ "$status" -ne 0 ]; then
     failed+=("$target")
     echo "== $target FAILED (exit status $status, log: $log)"

@@ -5,8 +5,9 @@
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 # then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
 # (scripts/stress.sh, scripts/fuzz.sh). First of all, the sources' format (scripts/format.sh).
-# Each phase's duration is printed as it ends and again in a table at the end, so that a slow
-# run shows where its time went.
+# A lane's tests run while the next lane builds, and its ctest log is shown when they end. Each
+# phase's duration is printed as it ends and again in a table at the end, so that a slow run
+# shows where its time went (the test phases overlap the builds, so they add up to more).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +42,12 @@ total_failed=0
 total_skipped=0
 status=0
 
+# Each lane's tests run while the next lane builds: the tests mostly wait (on the CLI's
+# two-second pulse, on time limits, on wine's process starts) while a build keeps the cores busy.
+# One lane's tests at a time, so that no test meets more than one build's load.
+pending=""      # the lane whose tests run in the background
+pending_pid=""
+
 lane() {
   local preset=$1
   echo "== lane: $preset"
@@ -51,9 +58,30 @@ lane() {
     status=1
     return
   fi
-  local log="build/$preset/ctest.log"
-  local rc=0
-  timed "$preset: test" ctest_logged "$preset" "$log" || rc=$?
+  finish_tests
+  # One test more than cores: several tests spend most of their time waiting on a real time
+  # limit (the behaviour they check), and would otherwise hold a core idle.
+  (
+    start=$(now)
+    rc=0
+    ctest --preset "$preset" -j "$((jobs + 1))" >"build/$preset/ctest.log" 2>&1 || rc=$?
+    echo "$(seconds_since "$start") $rc" >"build/$preset/ctest.done"
+  ) &
+  pending=$preset
+  pending_pid=$!
+}
+
+# finish_tests: waits for the lane's tests that run in the background, shows their log and counts them.
+finish_tests() {
+  [ -n "$pending" ] || return 0
+  local preset=$pending log="build/$pending/ctest.log" seconds rc=1
+  pending=""
+  wait "$pending_pid" || true
+  read -r seconds rc <"build/$preset/ctest.done" || true
+  cat "$log"
+  phase_names+=("$preset: test")
+  phase_times+=("${seconds:-?}")
+  echo "== $preset: test: ${seconds:-?} s"
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$line" ]; then
@@ -71,13 +99,6 @@ lane() {
     total_failed=$((total_failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
-}
-
-# One test more than cores: several tests spend most of their time waiting on a real time limit
-# (the behaviour they check), and would otherwise hold a core idle.
-ctest_logged() {
-  ctest --preset "$1" -j "$((jobs + 1))" 2>&1 | tee "$2"
-  return "${PIPESTATUS[0]}"
 }
 
 # A check that is one script: counts as one test.
@@ -107,6 +128,7 @@ lane tsan
 step bazel scripts/bazel.sh
 step stress scripts/stress.sh 5
 step fuzzing scripts/fuzz.sh 30
+finish_tests
 
 echo
 echo "phase                     seconds"
