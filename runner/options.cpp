@@ -124,7 +124,7 @@ constexpr bool rows_in_id_order() {
 static_assert(rows_in_id_order(), "every option table row must stand at the position of its id");
 
 // The definitions alone, indexed by id.
-constexpr std::array<option_definition, index(opt::count)> options = [] {
+constexpr std::array<option_definition, index(opt::count)> definitions_by_id = [] {
   std::array<option_definition, index(opt::count)> definitions{};
   for (std::size_t i = 0; i < rows.size(); ++i) definitions[i] = rows[i].definition;
   return definitions;
@@ -212,15 +212,15 @@ struct reading {
 };
 
 std::optional<std::size_t> find_long(std::string_view name) {
-  for (std::size_t i = 0; i < options.size(); ++i)
-    if (!options[i].long_name.empty() && options[i].long_name == name) return i;
+  for (std::size_t i = 0; i < definitions_by_id.size(); ++i)
+    if (!definitions_by_id[i].long_name.empty() && definitions_by_id[i].long_name == name) return i;
   return std::nullopt;
 }
 
 std::optional<std::size_t> find_short(std::string_view letter) {
   if (letter.size() != 1) return std::nullopt;
-  for (std::size_t i = 0; i < options.size(); ++i)
-    if (options[i].short_name != 0 && options[i].short_name == letter.front()) return i;
+  for (std::size_t i = 0; i < definitions_by_id.size(); ++i)
+    if (definitions_by_id[i].short_name != 0 && definitions_by_id[i].short_name == letter.front()) return i;
   return std::nullopt;
 }
 
@@ -241,7 +241,7 @@ std::variant<reading, refusal> read_arguments(const std::vector<std::string>& ar
   // Records one occurrence; a value option without an inline value takes the next argument as is.
   auto take = [&](std::size_t id, std::string_view name_as_typed,
                   std::optional<std::string_view> inline_value) -> std::optional<refusal> {
-    const option_definition& option = options[id];
+    const option_definition& option = definitions_by_id[id];
     if (!option.takes_value) {
       if (inline_value) return refusal{message::takes_no_argument(name_as_typed)};
       read.occurrences[id].emplace_back();
@@ -286,16 +286,17 @@ std::variant<reading, refusal> read_arguments(const std::vector<std::string>& ar
       if (!id) return refusal{message::unrecognized_option(letter)};
       at += letter.size();
       std::optional<std::string_view> rest;
-      if (options[*id].takes_value && at < group.size()) rest = group.substr(at);
+      if (definitions_by_id[*id].takes_value && at < group.size()) rest = group.substr(at);
       if (auto refused = take(*id, letter, rest)) return *refused;
       if (rest) break;
     }
   }
 
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    if (options[i].repeatable || read.occurrences[i].size() < 2) continue;
-    const std::string_view name =
-        options[i].long_name.empty() ? std::string_view(&options[i].short_name, 1) : options[i].long_name;
+  for (std::size_t i = 0; i < definitions_by_id.size(); ++i) {
+    if (definitions_by_id[i].repeatable || read.occurrences[i].size() < 2) continue;
+    const std::string_view name = definitions_by_id[i].long_name.empty()
+                                      ? std::string_view(&definitions_by_id[i].short_name, 1)
+                                      : definitions_by_id[i].long_name;
     return refusal{message::given_more_than_once(name)};
   }
   return read;
@@ -345,7 +346,8 @@ parse_result validate(const reading& read, std::ostream& err, env_lookup getenv)
 
   for (const opt gated :
        {opt::force_run_in_process, opt::exclude_should_panic, opt::fail_fast, opt::report_time, opt::ensure_time}) {
-    if (read.present(gated) && !o.experimental) return refusal{message::gated_flag(options[index(gated)].long_name)};
+    if (read.present(gated) && !o.experimental)
+      return refusal{message::gated_flag(definitions_by_id[index(gated)].long_name)};
   }
   o.force_in_process = read.present(opt::force_run_in_process);
   o.exclude_should_fail = read.present(opt::exclude_should_panic);
@@ -443,7 +445,7 @@ parse_result validate(const reading& read, std::ostream& err, env_lookup getenv)
 
 }  // namespace
 
-std::span<const option_definition> option_table() { return options; }
+std::span<const option_definition> option_table() { return definitions_by_id; }
 
 parsed_number parse_number(std::string_view text, std::uint64_t max) {
   if (text.empty()) return {0, "cannot parse integer from empty string"};
