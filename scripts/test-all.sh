@@ -5,7 +5,7 @@
 #   asan: Address + UndefinedBehavior sanitizers    tsan: ThreadSanitizer
 # then the suite under Bazel (scripts/bazel.sh) and short stress and fuzzing runs
 # (scripts/stress.sh, scripts/fuzz.sh). First of all, the sources' format (scripts/format.sh).
-# A lane's tests run while the next lane builds, and its ctest log is shown when they end. Each
+# A lane's tests run while the next lanes build; the lanes' ctest logs are shown at the end. Each
 # phase's duration is printed as it ends and again in a table at the end, so that a slow run
 # shows where its time went (the test phases overlap the builds, so they add up to more).
 set -uo pipefail
@@ -42,11 +42,14 @@ total_failed=0
 total_skipped=0
 status=0
 
-# Each lane's tests run while the next lane builds: the tests mostly wait (on the CLI's
-# two-second pulse, on time limits, on wine's process starts) while a build keeps the cores busy.
-# One lane's tests at a time, so that no test meets more than one build's load.
-pending=""      # the lane whose tests run in the background
-pending_pid=""
+# A lane's tests run in the background as soon as it is built, while the next lanes build: the
+# tests mostly wait (on the CLI's two-second pulse, on time limits, on wine's process starts)
+# while a build keeps the cores busy. A lock lets one lane's tests run at a time, so that no test
+# meets more than one build's load.
+tested=()       # the lanes whose tests run or ran in the background, in lane order
+tester_pids=()
+tests_lock=build/tests.lock
+mkdir -p build
 
 lane() {
   local preset=$1
@@ -58,47 +61,51 @@ lane() {
     status=1
     return
   fi
-  finish_tests
-  # One test more than cores: several tests spend most of their time waiting on a real time
-  # limit (the behaviour they check), and would otherwise hold a core idle.
+  rm -f "build/$preset/ctest.done"
   (
+    exec 9>"$tests_lock"
+    flock 9
     start=$(now)
     rc=0
+    # One test more than cores: several tests spend most of their time waiting on a real time
+    # limit (the behaviour they check), and would otherwise hold a core idle.
     ctest --preset "$preset" -j "$((jobs + 1))" >"build/$preset/ctest.log" 2>&1 || rc=$?
     echo "$(seconds_since "$start") $rc" >"build/$preset/ctest.done"
   ) &
-  pending=$preset
-  pending_pid=$!
+  tested+=("$preset")
+  tester_pids+=($!)
 }
 
-# finish_tests: waits for the lane's tests that run in the background, shows their log and counts them.
+# finish_tests: waits for every lane's tests, shows each lane's log and counts its tests.
 finish_tests() {
-  [ -n "$pending" ] || return 0
-  local preset=$pending log="build/$pending/ctest.log" seconds rc=1
-  pending=""
-  wait "$pending_pid" || true
-  read -r seconds rc <"build/$preset/ctest.done" || true
-  cat "$log"
-  phase_names+=("$preset: test")
-  phase_times+=("${seconds:-?}")
-  echo "== $preset: test: ${seconds:-?} s"
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    local failed ran
-    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    ran=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-    # A test that skips itself (a check of another platform, or one a sanitizer cannot host)
-    # did not pass: ctest lists it under "did not run".
-    local skipped
-    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
-    total_passed=$((total_passed + ran - failed - skipped))
-    total_failed=$((total_failed + failed))
-    total_skipped=$((total_skipped + skipped))
-  elif [ "$rc" -ne 0 ]; then
-    total_failed=$((total_failed + 1))
-  fi
-  [ "$rc" -eq 0 ] || status=1
+  local i
+  for i in "${!tested[@]}"; do
+    local preset=${tested[$i]} seconds="?" rc=1
+    local log="build/$preset/ctest.log"
+    wait "${tester_pids[$i]}" || true
+    [ -f "build/$preset/ctest.done" ] && read -r seconds rc <"build/$preset/ctest.done"
+    echo "== tests of lane $preset"
+    cat "$log" 2>/dev/null
+    phase_names+=("$preset: test")
+    phase_times+=("$seconds")
+    echo "== $preset: test: $seconds s"
+    local line
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" 2>/dev/null | tail -n 1)
+    if [ -n "$line" ]; then
+      local failed ran skipped
+      failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+      ran=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+      # A test that skips itself (a check of another platform, or one a sanitizer cannot host)
+      # did not pass: ctest lists it under "did not run".
+      skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+      total_passed=$((total_passed + ran - failed - skipped))
+      total_failed=$((total_failed + failed))
+      total_skipped=$((total_skipped + skipped))
+    elif [ "$rc" -ne 0 ]; then
+      total_failed=$((total_failed + 1))
+    fi
+    [ "$rc" -eq 0 ] || status=1
+  done
 }
 
 # A check that is one script: counts as one test.
