@@ -67,9 +67,10 @@ lane() {
     flock 9
     start=$(now)
     rc=0
-    # One test more than cores: several tests spend most of their time waiting on a real time
-    # limit (the behaviour they check), and would otherwise hold a core idle.
-    ctest --preset "$preset" -j "$((jobs + 1))" >"build/$preset/ctest.log" 2>&1 || rc=$?
+    # Two tests a core, and two more: most tests spend most of their time waiting (on the CLI's
+    # pulse, on a time limit they check), so a lane's tests use about a third of the cores they
+    # hold (the tsan lane's: 45 s of CPU time over 75 s on two cores, three at a time).
+    ctest --preset "$preset" -j "$((2 * jobs + 2))" >"build/$preset/ctest.log" 2>&1 || rc=$?
     echo "$(seconds_since "$start") $rc" >"build/$preset/ctest.done"
   ) &
   tested+=("$preset")
