@@ -371,7 +371,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
   startup.StartupInfo.hStdInput = in.read.get();
   startup.StartupInfo.hStdOutput = out.write.get();
   startup.StartupInfo.hStdError = err.write.get();
@@ -393,11 +394,14 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     // then, so another attempt is safe.
     for (int attempt = 1;; ++attempt) {
       // Suspended until it is in its job, so that nothing it starts can escape the job. It
-      // shares the suite's console: without one, a console program that it starts (cmd.exe's
-      // children, say) would get a console of its own and write there, not to the run's pipes.
-      if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
+      // gets a hidden console of its own: no keyboard reaches it, so a CLI that reads the
+      // console as a prompt cannot wait on the user's keys (under wine the read fails at once),
+      // and console programs that it starts (cmd.exe's children, say) share that console and
+      // write to the run's pipes. Without any console they would get one each and write there.
+      if (CreateProcessW(
+              program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+              EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NEW_CONSOLE,
+              environment.data(), nullptr, &startup.StartupInfo, &info)) {
         break;
       }
       ec = last_error();

@@ -224,15 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                      .without_root_privileges = true,
                      .left = 2},
         // A CLI that reads the terminal as a prompt does, with the suite at a terminal, in a case
-        // without a limit: it has none (a session of its own), so the read fails at once instead
-        // of stopping the run for ever. (Windows: the CLI shares the suite's console, whose
-        // programs must write to the run's pipes.)
+        // without a limit: the read fails at once instead of stopping the run for ever. POSIX:
+        // the CLI has no terminal (a session of its own), so the open fails. Windows (wine): the
+        // CLI's console is hidden and its own, so the read fails.
         misbehaviour{.name = "read_console",
                      .mode = "read_console",
                      .bound = 60s,
-                     .expect = "console: cannot open: ",
+                     .expect = "console: cannot ",
                      .args = unlimited,
-                     .posix_only = true,
                      .on_terminal = true},
         // A CLI that ends its parent. Windows: the suite, whose process id every listener
         // registration carries; it may not, and the case fails with what it said. POSIX: the
