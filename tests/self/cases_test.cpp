@@ -2,6 +2,7 @@
 #include "runner/case_table.hpp"
 
 #include "case_positions.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ extern const std::array<runner::case_entry, case_positions::all.size()> handoff_
 namespace {
 
 std::vector<std::string> case_file_lines() {
-  std::ifstream in(VESK_PROJECT_ROOT "/tests/handoff_integration.cpp", std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(VESK_PROJECT_ROOT "/tests/handoff_integration.cpp"), std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;

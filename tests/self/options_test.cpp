@@ -470,7 +470,7 @@ using test_support::read_file;
 
 TEST(options_test, help_text_matches_golden) {
   const std::string help = runner::help_text("handoff_integration");
-  test_support::expect_golden(VESK_GOLDEN_DIR "/help.txt", help);
+  test_support::expect_golden(platform::path_from_utf8(VESK_GOLDEN_DIR "/help.txt"), help);
 
   // Guards against accepting a badly wrapped golden: no option row passes column 78.
   const std::string options_part = help.substr(0, help.find("\n\n\n"));

@@ -388,7 +388,7 @@ TEST(process_test, a_fresh_copy_starts_while_other_threads_start_children) {
         platform::run_request request = child({"exit", "0"});
         if (t % 2 == 0) {
           const auto copy = dir.path() / ("copy-" + std::to_string(t) + "-" + std::to_string(i) +
-                                          std::filesystem::path(VESK_TEST_CHILD).extension().string());
+                                          platform::path_from_utf8(VESK_TEST_CHILD).extension().string());
           platform::copy_executable(platform::path_from_utf8(VESK_TEST_CHILD), copy, e);
           request.program = platform::path_to_utf8(copy);
         }

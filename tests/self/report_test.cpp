@@ -224,7 +224,7 @@ script terse_wrap() {
 }
 
 void expect_golden(std::string_view name, const std::string& actual) {
-  test_support::expect_golden(std::filesystem::path(VESK_GOLDEN_DIR) / (std::string(name) + ".txt"), actual);
+  test_support::expect_golden(platform::path_from_utf8(VESK_GOLDEN_DIR) / (std::string(name) + ".txt"), actual);
 }
 
 report_config config(bool multi, bool color = false, bool show = false, bool timed = false) {

@@ -88,9 +88,9 @@ runner::case_record sample_record(bool windows) {
 }
 
 TEST(reproduce_test, script_texts_match_golden) {
-  test_support::expect_golden(VESK_GOLDEN_DIR "/reproduce.sh.txt",
+  test_support::expect_golden(platform::path_from_utf8(VESK_GOLDEN_DIR "/reproduce.sh.txt"),
                               runner::reproduce_script("some_case", sample_record(false), runner::script_shell::sh));
-  test_support::expect_golden(VESK_GOLDEN_DIR "/reproduce.cmd.txt",
+  test_support::expect_golden(platform::path_from_utf8(VESK_GOLDEN_DIR "/reproduce.cmd.txt"),
                               runner::reproduce_script("some_case", sample_record(true), runner::script_shell::cmd));
   EXPECT_EQ(runner::reproduce_script("quiet_case", {}, runner::script_shell::sh),
             "#!/bin/sh\n"

@@ -66,7 +66,7 @@ class handoff_stand_in : public testing::Test {
   fs::path home() const { return root_ / "home"; }
   fs::path zol_home() const { return home() / ".zol"; }
   fs::path install_dir() const { return root_ / "install"; }
-  static fs::path stand_in() { return fs::path(VESK_STAND_IN_EXE).make_preferred(); }
+  static fs::path stand_in() { return platform::path_from_utf8(VESK_STAND_IN_EXE).make_preferred(); }
 
   void write_manifest_naming(const std::string& dir) const {
     const nlohmann::json manifest = {{"version", 2},
@@ -236,7 +236,7 @@ TEST_F(handoff_stand_in, refuses_bad_input_with_one_line) {
 // misbehaviour, and must refuse a name it does not know: else a typo would let a black-box test
 // pass against the stand-in.
 TEST_F(handoff_stand_in, fake_is_the_stand_in_unless_its_switch_names_a_fault) {
-  const fs::path fake = fs::path(VESK_FAKE_EXE).make_preferred();
+  const fs::path fake = platform::path_from_utf8(VESK_FAKE_EXE).make_preferred();
   for (const char* args : {"--help", "list", "poll ../up listen"}) {
     SCOPED_TRACE(args);
     const run_result expected = run(args);

@@ -52,12 +52,13 @@ if(TARGET vesk_fake_suite_extra_case)
   _bb_program(fake_suite_extra_case "$<TARGET_FILE:vesk_fake_suite_extra_case>")
 endif()
 
-# Starts a program without standard output (reports_test.cpp).
-add_executable(vesk_without_stdout ${_bb_dir}/without_stdout.cpp)
-set_target_properties(vesk_without_stdout PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
-target_link_libraries(vesk_without_stdout PRIVATE vesk_handoff_platform_text)  # platform/win32.hpp
-vesk_warnings(vesk_without_stdout)
-_bb_program(without_stdout "$<TARGET_FILE:vesk_without_stdout>")
+# Starts a program without standard output (reports_test.cpp) or with a temporary directory of
+# its own (harness.cpp, under wine).
+add_executable(vesk_launch ${_bb_dir}/launch.cpp)
+set_target_properties(vesk_launch PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_bb_bin}")
+target_link_libraries(vesk_launch PRIVATE vesk_handoff_platform_text)  # platform/win32.hpp
+vesk_warnings(vesk_launch)
+_bb_program(launch "$<TARGET_FILE:vesk_launch>")
 
 # _bb_suite(target cli_path): the suite built against the CLI at cli_path.
 function(_bb_suite target cli_path)

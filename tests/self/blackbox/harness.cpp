@@ -255,19 +255,10 @@ command lane::in_temp_dir(command cmd, const fs::path& dir) const {
     cmd.env.emplace_back("TMPDIR", dir.string());
     return cmd;
   }
-  std::string batch = "@echo off\r\nset \"TMP=" + native(dir) + "\"\r\nset \"TEMP=" + native(dir) + "\"\r\n";
-  for (std::size_t i = emulator.size(); i < cmd.argv.size(); ++i) {
-    const std::string arg = i == emulator.size() ? native(cmd.argv[i]) : cmd.argv[i];
-    if (arg.find_first_of("\"\r\n") != std::string::npos) fail("a batch file cannot pass the argument " + arg);
-    batch += '"';
-    for (const char c : arg) batch += c == '%' ? std::string("%%") : std::string(1, c);
-    batch += "\" ";
-  }
-  batch += "\r\nexit /b %errorlevel%\r\n";
-  const fs::path file = dir.string() + ".cmd";
-  std::ofstream(file, std::ios::binary) << batch;
-  cmd.argv.resize(emulator.size());
-  cmd.argv.insert(cmd.argv.end(), {"cmd", "/c", native(file)});
+  // Wine puts its own TMP and TEMP over the host's: a Windows process must set them.
+  const auto at = cmd.argv.begin() + static_cast<std::ptrdiff_t>(emulator.size());
+  *at = native(*at);
+  cmd.argv.insert(at, {program("launch").string(), "--temp", native(dir)});
   return cmd;
 }
 

@@ -98,8 +98,9 @@ struct lane {
   std::string native(const fs::path& path) const;
   // `cmd` (made by `start` or `suite`) with `dir` as the temporary directory of its program.
   // Wine takes TMP and TEMP from its registry, whatever the environment holds: there the program
-  // starts from a batch file (`dir` + ".cmd") that sets them, as a child of wine's `cmd`, so a
-  // signal for the program goes to its own process (`cmd` would end and leave it running).
+  // starts as a child of the lane's `launch` program, which sets them (a batch file cannot: wine's
+  // `cmd` reads it in the OEM code page, which mangles a path beyond ASCII), so a signal for the
+  // program goes to its own process.
   command in_temp_dir(command cmd, const fs::path& dir) const;
 
   std::vector<std::pair<std::string, fs::path>> programs;

@@ -156,9 +156,11 @@ TEST_P(reports, run) {
   const auto& lane = this_lane();
   if (row.out_file == "/dev/full" && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   scratch work;
-  command cmd = row.without_stdout ? lane.start(lane.program("without_stdout"),
-                                                std::vector<std::string>{lane.program("suite").string()} + row.args)
-                                   : lane.suite(row.args);
+  command cmd =
+      row.without_stdout
+          ? lane.start(lane.program("launch"),
+                       std::vector<std::string>{"--without-stdout", lane.program("suite").string()} + row.args)
+          : lane.suite(row.args);
   cmd.env.insert(cmd.env.end(), row.env.begin(), row.env.end());
   cmd.cwd = work.path();  // a relative log file lands there
   if (!row.out_file.empty()) cmd.out = row.out_file.starts_with("/") ? fs::path(row.out_file) : work / row.out_file;

@@ -160,13 +160,22 @@ TEST_P(scratch_kept, on_request_with_a_script_that_reruns_the_cli) {
   // the message ends with it, and the report adds one line break and the backtrace hint.
   std::string shown = failed.out.substr(failed.out.find("got: ") + 5);
   shown = shown.substr(0, shown.find("\n\nnote: ")) + '\n';
-  command rerun =
-      lane.windows ? lane.start("cmd", {"/c", lane.native(kept / script)}) : lane.start("sh", {kept / script});
-  rerun.env.emplace_back("VESK_FAKE", fault);  // the fake's own setting, which the script leaves as it finds it
-  rerun.cwd = folder.path();
-  const outcome again = run(rerun);
-  EXPECT_EQ(again.status, 0) << "not the exit code 0 the case saw";
-  EXPECT_EQ(again.err, shown) << "the script's standard error differs from the failure message's";
+  // Wine's `cmd` reads a batch file in the OEM code page whatever it says: under wine a script
+  // that names a path beyond ASCII cannot rerun (README, kept folders).
+  const auto ascii = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (lane.windows && !ascii(kept_script)) {
+    std::cout << "note: the script names a path beyond ASCII, which wine's cmd cannot read: not rerun\n";
+  } else {
+    command rerun =
+        lane.windows ? lane.start("cmd", {"/c", lane.native(kept / script)}) : lane.start("sh", {kept / script});
+    rerun.env.emplace_back("VESK_FAKE", fault);  // the fake's own setting, which the script leaves as it finds it
+    rerun.cwd = folder.path();
+    const outcome again = run(rerun);
+    EXPECT_EQ(again.status, 0) << "not the exit code 0 the case saw";
+    EXPECT_EQ(again.err, shown) << "the script's standard error differs from the failure message's";
+  }
 
   // ---- the reports do not change; a later run removes no kept folder
   for (const std::string format : {"pretty", "terse", "json", "junit"}) {
