@@ -18,8 +18,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target handoff_integration >/dev/null
 suite=$root/build/release/tests/handoff_integration
 
+# Bazel's workspace and state live in a private temporary folder with a plain path: Bazel cannot
+# start from a path with a space or a letter beyond ASCII, which a clone's path may have. It goes
+# when the check ends (Bazel leaves some of its files read-only).
+bazel_dir=$(mktemp -d /tmp/vesk-bazel.XXXXXX)
+trap 'chmod -R u+w "$bazel_dir" 2>/dev/null; rm -rf "$bazel_dir"' EXIT
 # A workspace of its own; the suite is built by CMake, so the test only starts it.
-ws=$root/build/bazel/workspace
+ws=$bazel_dir/workspace
 mkdir -p "$ws"
 : >"$ws/WORKSPACE"
 cat >"$ws/run_suite.sh" <<SCRIPT
@@ -42,7 +47,7 @@ RULES
 # are too new for this Bazel, so local repositories forward those rules to the native ones.
 # forwarding_rules NAME PACKAGE RULE...: a repository NAME whose PACKAGE:defs.bzl defines each RULE.
 forwarding_rules() {
-  local repo=$root/build/bazel/$1 package=$2
+  local repo=$bazel_dir/$1 package=$2
   shift 2
   mkdir -p "$repo/$package"
   : >"$repo/WORKSPACE"
@@ -56,7 +61,7 @@ forwarding_rules rules_cc cc cc_binary cc_library cc_test cc_toolchain cc_toolch
 forwarding_rules rules_java java java_binary java_import java_library java_proto_library java_runtime java_toolchain
 
 # Coverage tools, which a test names even when no coverage is asked for: empty stand-ins.
-coverage=$root/build/bazel/remote_coverage_tools
+coverage=$bazel_dir/remote_coverage_tools
 mkdir -p "$coverage"
 : >"$coverage/WORKSPACE"
 cat >"$coverage/BUILD" <<'COVERAGE'
@@ -64,18 +69,18 @@ filegroup(name = "coverage_report_generator", visibility = ["//visibility:public
 filegroup(name = "lcov_merger", visibility = ["//visibility:public"])
 COVERAGE
 cat >"$ws/.bazelrc" <<RC
-common --override_repository=rules_cc=$root/build/bazel/rules_cc
-common --override_repository=rules_java=$root/build/bazel/rules_java
+common --override_repository=rules_cc=$bazel_dir/rules_cc
+common --override_repository=rules_java=$bazel_dir/rules_java
 common --override_repository=remote_coverage_tools=$coverage
 RC
 
-# Bazel's own state stays in the build folder; one server, no more memory than it needs.
+# One server, no more memory than it needs.
 cd "$ws"
 status=0
-bazel --output_user_root="$root/build/bazel/root" --host_jvm_args=-Xmx1g \
+bazel --output_user_root="$bazel_dir/root" --host_jvm_args=-Xmx1g \
   test //:handoff_integration --test_output=errors --jobs=2 --local_cpu_resources=2 || status=$?
-testlogs=$(bazel --output_user_root="$root/build/bazel/root" info bazel-testlogs 2>/dev/null)
-bazel --output_user_root="$root/build/bazel/root" shutdown || true
+testlogs=$(bazel --output_user_root="$bazel_dir/root" info bazel-testlogs 2>/dev/null)
+bazel --output_user_root="$bazel_dir/root" shutdown || true
 [ "$status" -eq 0 ] || { echo "bazel test failed ($status)" >&2; exit 1; }
 
 # Each shard's test.xml is the suite's own document (the root names its testsuite "test").
