@@ -150,12 +150,17 @@ TEST(reproduce_test, the_shell_passes_every_value_on_unchanged) {
   const fs::path work = dir.path() / platform::path_from_utf8("work %PATH% & ^ !x! '$\" \xC3\xA9");
 #endif
   fs::create_directory(work);
+  // The child runs from a copy in the temporary folder: under wine the script's paths must stay
+  // within ASCII (above), and the build folder's may not.
+  const fs::path child = dir.path() / platform::path_from_utf8(VESK_TEST_CHILD).filename();
+  platform::copy_executable(platform::path_from_utf8(VESK_TEST_CHILD), child, ec);
+  ASSERT_FALSE(ec) << ec.message();
 
   runner::case_record record;
   std::vector<recorded_run>& runs = record.runs;
   runs.resize(4);
   for (recorded_run& run : runs) {
-    run.request.program = VESK_TEST_CHILD;
+    run.request.program = platform::path_to_utf8(child);
     run.working_dir = platform::path_to_utf8(dir.path());
     run.exit_code = 0;
   }
