@@ -31,7 +31,7 @@ fuzzer_links() {
 fuzzer_links || { echo "clang cannot link a fuzzer with its sanitizers" >&2; exit 1; }
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 for target in "${targets[@]}"; do
   if [ ! -x "build/fuzz/fuzz/fuzz_$target" ]; then
