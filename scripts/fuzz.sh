@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
-# them side by side, each for SECONDS (default 30), starting from the seeds in fuzz/corpus/<target>. Inputs found
-# along the way go to build/fuzz/corpus/<target>; a crashing input to build/fuzz/artifacts/.
+# them side by side, each for SECONDS (default 30), starting from the seeds in
+# fuzz/corpus/<target>. Inputs found along the way go to build/fuzz/corpus/<target>; a crashing
+# input to build/fuzz/artifacts/.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]     (targets: command_line paths_equal install_path)
 set -euo pipefail
 cd "$(dirname "$0")/.."
