@@ -86,6 +86,10 @@ struct lane {
   // A program the lane built, by its key in the lane file ("suite", "fake_suite", "fake",
   // "stand_in", ...). An unknown key fails the test: no check quietly goes missing.
   fs::path program(std::string_view key) const;
+  // Whether a run under a descriptor limit shows the suite's behaviour. The undefined-behaviour
+  // sanitizer's type check tests memory through a pipe of its own: where the limit denies it
+  // that pipe, it reports a sound object as a bad one.
+  bool hosts_descriptor_limits() const { return sanitize.find("undefined") == std::string::npos; }
 
   // The command that starts a program of the lane (through the emulator) with `args`. The
   // runner's settings that a developer's shell may hold are removed: a run sees only those that

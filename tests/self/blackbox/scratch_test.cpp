@@ -227,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(, scratch_kept, ::testing::Values("fake_suite", "fake_s
 TEST(scratch, too_few_descriptors_leave_no_directory) {
   const auto& lane = this_lane();
   if (lane.windows) GTEST_SKIP() << "POSIX only";
+  if (!lane.hosts_descriptor_limits()) GTEST_SKIP() << "the sanitizer's own checks need descriptors";
   const scratch folder;
   for (const unsigned long descriptors : {12UL, 16UL}) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");

@@ -153,6 +153,8 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   if (row.windows_only && !lane.windows) GTEST_SKIP() << "Windows only";
   if (row.needs_plain_memory && (lane.windows || !lane.sanitize.empty()))
     GTEST_SKIP() << "natively without sanitizers only";
+  if (row.max_descriptors && !lane.hosts_descriptor_limits())
+    GTEST_SKIP() << "the sanitizer's own checks need descriptors";
   const scratch folder;
   fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
