@@ -8,11 +8,20 @@
 // holds and exits 0.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <cstdint>
 
 namespace platform::detail {
 
 inline constexpr int guard_socket = 3;
+
+// Only the suite ends a guard, by asking or by going, so the guard ignores these: a Ctrl+C at the
+// terminal, or `timeout` signalling the suite's whole process group, reaches the guards too, and
+// a guard ended by it would fail its run. The suite starts a guard with them blocked, so that
+// one sent before the guard ignores them is held and then dropped.
+inline constexpr std::array<int, 5> guard_ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 struct guard_report {
   enum kind_type : std::int32_t { not_started = 1, ended = 2 };

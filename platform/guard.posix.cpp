@@ -27,6 +27,7 @@ extern char** environ;
 
 namespace {
 
+using platform::detail::guard_ignored_signals;
 using platform::detail::guard_report;
 using platform::detail::guard_socket;
 
@@ -100,9 +101,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   // Nothing of the suite's but the three streams and the socket.
   ::closefrom(guard_socket + 1);
-  // Only the suite ends a guard, by asking or by going: a Ctrl+C at the terminal reaches the
-  // guard too, and a guard ended by it would hand what it holds to the suite.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+  // Ignored before they are unblocked below, so that one held since the start is dropped.
+  for (const int signal : guard_ignored_signals) ::signal(signal, SIG_IGN);
   // A child's end wakes the wait below, and only there.
   sigset_t child_signal;
   sigemptyset(&child_signal);

@@ -363,7 +363,7 @@ const sigset_t& signals_not_at_default() {
 }
 
 // How a guard starts: the child's streams on 0-2 and the socket on 3; every signal at its
-// default and none blocked, as the guard sets its own.
+// default, and those the guard ignores blocked until it does (guard.hpp).
 class guard_start {
  public:
   guard_start() = default;
@@ -386,10 +386,11 @@ class guard_start {
     for (const auto& [from, to] : places) {
       if (int e = posix_spawn_file_actions_adddup2(&actions_, from, to)) return native_error(e);
     }
-    sigset_t none;
-    sigemptyset(&none);
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : detail::guard_ignored_signals) sigaddset(&held, signal);
     if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
-    if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &held)) return native_error(e);
     if (int e = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
       return native_error(e);
     }
