@@ -10,6 +10,10 @@
 # shows where its time went (the test phases overlap the builds, so they add up to more).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Wine's server holds descriptors for every Windows process of the mingw lane's tests, in one
+# process: with two tests a core it needs more than the usual soft limit of 1024 (past it, wine
+# fails with "could not load kernel32.dll, status c000011f"). The soft limit goes up to the hard.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 # seconds_since START: the time since START (from now) in seconds, to a tenth.
