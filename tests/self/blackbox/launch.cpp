@@ -41,16 +41,14 @@ const wchar_t* command_line_after(int skip) {
 
 int main(int argc, char** argv) {
   bool without_stdout = false;
+  int temp = 0;   // where the temporary directory stands, if given
   int first = 1;  // the program's argument
   for (; first < argc; ++first) {
     const std::string_view arg = argv[first];
     if (arg == "--without-stdout") {
       without_stdout = true;
     } else if (arg == "--temp" && first + 1 < argc) {
-      ++first;
-#ifndef _WIN32
-      ::setenv("TMPDIR", argv[first], 1);
-#endif
+      temp = ++first;
     } else {
       break;
     }
@@ -60,16 +58,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifdef _WIN32
-  // The folder as Windows was given it (the narrow argv is in the ANSI code page).
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i + 1 < first && i + 1 < count; ++i) {
-    if (std::wstring_view(wide[i]) == L"--temp") {
-      SetEnvironmentVariableW(L"TMP", wide[i + 1]);
-      SetEnvironmentVariableW(L"TEMP", wide[i + 1]);
+  if (temp != 0) {
+    // The folder as Windows was given it: the narrow argv is in the ANSI code page.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr && temp < count) {
+      SetEnvironmentVariableW(L"TMP", wide[temp]);
+      SetEnvironmentVariableW(L"TEMP", wide[temp]);
     }
+    LocalFree(wide);
   }
-  LocalFree(wide);
   // Ctrl+C is the program's to answer; this one waits for it to end, whatever it does.
   SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
   std::wstring line = command_line_after(first);
@@ -91,6 +89,7 @@ int main(int argc, char** argv) {
   CloseHandle(process.hProcess);
   return static_cast<int>(code);
 #else
+  if (temp != 0) ::setenv("TMPDIR", argv[temp], 1);
   if (without_stdout) ::close(1);
   ::execv(argv[first], argv + first);
   std::perror("launch: cannot start the program");
