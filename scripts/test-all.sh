@@ -65,7 +65,7 @@ lane() {
     status=1
     return
   fi
-  rm -f "build/$preset/ctest.done"
+  rm -f "build/$preset/ctest.seconds"
   (
     exec 9>"$tests_lock"
     flock 9
@@ -75,7 +75,8 @@ lane() {
     # pulse, on a time limit they check), so a lane's tests use about a third of the cores they
     # hold (the tsan lane's: 45 s of CPU time over 75 s on two cores, three at a time).
     ctest --preset "$preset" -j "$((2 * jobs + 2))" >"build/$preset/ctest.log" 2>&1 || rc=$?
-    echo "$(seconds_since "$start") $rc" >"build/$preset/ctest.done"
+    seconds_since "$start" >"build/$preset/ctest.seconds"
+    exit $rc
   ) &
   tested+=("$preset")
   tester_pids+=($!)
@@ -85,10 +86,10 @@ lane() {
 finish_tests() {
   local i
   for i in "${!tested[@]}"; do
-    local preset=${tested[$i]} seconds="?" rc=1
+    local preset=${tested[$i]} seconds="?" rc=0
     local log="build/$preset/ctest.log"
-    wait "${tester_pids[$i]}" || true
-    [ -f "build/$preset/ctest.done" ] && read -r seconds rc <"build/$preset/ctest.done"
+    wait "${tester_pids[$i]}" || rc=$?
+    [ -f "build/$preset/ctest.seconds" ] && read -r seconds <"build/$preset/ctest.seconds"
     echo "== tests of lane $preset"
     cat "$log" 2>/dev/null
     phase_names+=("$preset: test")
