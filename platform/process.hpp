@@ -25,6 +25,12 @@ struct run_request {
                       // name without a folder: that file beside the running program)
 };
 
+// A process of a run's tree, as the suite saw it.
+struct process_entry {
+  std::int64_t id = 0;
+  std::string command_line;  // its program and arguments, as the system shows them (may be empty)
+};
+
 struct run_result {
   std::int32_t exit_code = 0;  // 32-bit status read as signed; POSIX signal N -> 128 + N
   output_bytes out;            // bytes of standard output until end of stream
@@ -32,6 +38,14 @@ struct run_result {
   bool limit_reached = false;  // the time limit passed and the child's tree was ended there
   bool thread_failed = false;  // set with `ec` when the thread writing stdin_data could not start
                                // (the child was ended); `ec` is then the thread's error
+  int signal = 0;              // POSIX: the signal that ended the child (exit_code is 128 + it)
+  // The child exited while other processes still held its outputs open: how long the run then
+  // waited for the streams' end, and who held them. Unset when the streams ended with the child.
+  std::optional<std::chrono::milliseconds> outputs_held;
+  std::vector<process_entry> holders;
+  // Processes of the run's tree still running once the child had exited and the run was over,
+  // which the suite then ended.
+  std::vector<process_entry> strays;
 };
 
 // Starts the child, drains both output streams to end of stream on the calling thread (one
