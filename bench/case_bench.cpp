@@ -2,7 +2,7 @@
 // avoid, the floor of the suite's own cost.
 #include "case_bench.hpp"
 
-#include "runner/capture.hpp"
+#include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
 #include "runner/options.hpp"
 #include "platform/system.hpp"
@@ -30,7 +30,8 @@ using seconds = std::chrono::duration<double>;
 // Runs the case as a worker thread of the suite does; false when it did not pass.
 bool run_case(const runner::case_entry& entry) {
   std::string output;
-  runner::capture_scope scope(&output);
+  runner::case_context context{.name = entry.name, .output = &output};
+  const runner::case_scope scope(context);
   try {
     entry.function();
     return true;

@@ -62,9 +62,6 @@ tracked_dirs& tracked() {
   return dirs;
 }
 
-// The parent of this thread's new directories while a nest_temp_dirs lives; else none.
-thread_local const std::filesystem::path* nest_parent = nullptr;
-
 // Removes `dir` and forgets it; a failed removal keeps it listed for a later attempt.
 void release_dir(const std::filesystem::path& dir) noexcept {
   if (dir.empty() || !remove_tree_quietly(dir)) return;
@@ -146,8 +143,6 @@ bool temp_dir::keep() noexcept {
 
 temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
   ec.clear();
-  const bool nested = nest_parent != nullptr;
-  const std::filesystem::path parent = nested ? *nest_parent : system_temp_directory();
   tracked_dirs& t = tracked();
   // Created and listed in one step, so that an interrupted run never misses one.
   std::lock_guard guard(t.lock);
@@ -155,24 +150,31 @@ temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
     ec = std::make_error_code(std::errc::operation_canceled);
     return {};
   }
-  if (!nested) t.paths.reserve(t.paths.size() + 1);
-  std::filesystem::path dir = create_temp_directory(parent, names, ec);
+  t.paths.reserve(t.paths.size() + 1);
+  std::filesystem::path dir = create_temp_directory(system_temp_directory(), names, ec);
   if (ec) return {};
-  if (nested) return temp_dir(std::move(dir), false);  // listed with its parent
   t.paths.push_back(dir);
   return temp_dir(std::move(dir));
 }
 
-std::string temp_dir_error(const std::error_code& ec) {
-  const std::filesystem::path parent = nest_parent != nullptr ? *nest_parent : system_temp_directory();
-  return "cannot create a directory in " + path_to_utf8(parent) + ": " + ec.message();
+temp_dir make_temp_dir_in(const std::filesystem::path& parent, std::error_code& ec, const temp_name_source& names) {
+  ec.clear();
+  tracked_dirs& t = tracked();
+  // Under the lock, so that nothing is made once an interrupted run has cleared the list.
+  std::lock_guard guard(t.lock);
+  if (t.refused) {
+    ec = std::make_error_code(std::errc::operation_canceled);
+    return {};
+  }
+  std::filesystem::path dir = create_temp_directory(parent, names, ec);
+  if (ec) return {};
+  return temp_dir(std::move(dir), false);  // listed with its parent
 }
 
-nest_temp_dirs::nest_temp_dirs(const std::filesystem::path& parent) noexcept : outer_(nest_parent) {
-  nest_parent = &parent;
+std::string temp_dir_error(const std::error_code& ec, const std::filesystem::path& parent) {
+  return "cannot create a directory in " + path_to_utf8(parent.empty() ? system_temp_directory() : parent) + ": " +
+         ec.message();
 }
-
-nest_temp_dirs::~nest_temp_dirs() { nest_parent = outer_; }
 
 void refuse_new_temp_dirs() noexcept {
   tracked_dirs& t = tracked();

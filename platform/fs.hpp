@@ -36,7 +36,7 @@ std::filesystem::path create_temp_directory(const std::filesystem::path& parent,
                                             std::error_code& ec);
 
 // Owns a directory tree: the destructor removes it and ignores errors. A handle of a directory
-// made inside a nest_temp_dirs parent owns nothing: the directory goes, or stays, with the parent.
+// made by make_temp_dir_in owns nothing: the directory goes, or stays, with its parent.
 class temp_dir {
  public:
   temp_dir() = default;
@@ -63,24 +63,16 @@ class temp_dir {
 // `names`. Fails with std::errc::operation_canceled once refuse_new_temp_dirs has run.
 temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names = random_temp_names());
 
-// make_temp_dir's failure `ec` as a message says it, naming the directory the new one was to be
-// made in: "cannot create a directory in /tmp: Permission denied". Called on the thread that
-// called make_temp_dir, which may have had another parent.
-std::string temp_dir_error(const std::error_code& ec);
+// A new directory inside `parent`, a directory that make_temp_dir made, with a handle that owns
+// nothing: for a run that keeps the scratch directories of a case, so that they stay or go with
+// one folder of the case. Fails as make_temp_dir does.
+temp_dir make_temp_dir_in(const std::filesystem::path& parent, std::error_code& ec,
+                          const temp_name_source& names = random_temp_names());
 
-// While it lives, make_temp_dir on this thread creates its directories inside `parent` (which
-// make_temp_dir made) and hands out handles that own nothing: for a run that keeps the scratch
-// directories of a case, so that they stay or go with one folder of the case.
-class nest_temp_dirs {
- public:
-  explicit nest_temp_dirs(const std::filesystem::path& parent) noexcept;
-  ~nest_temp_dirs();
-  nest_temp_dirs(const nest_temp_dirs&) = delete;
-  nest_temp_dirs& operator=(const nest_temp_dirs&) = delete;
-
- private:
-  const std::filesystem::path* outer_;
-};
+// The failure `ec` of make_temp_dir (`parent` empty) or make_temp_dir_in as a message says it,
+// naming the directory the new one was to be made in: "cannot create a directory in /tmp:
+// Permission denied".
+std::string temp_dir_error(const std::error_code& ec, const std::filesystem::path& parent = {});
 
 // Makes every later make_temp_dir and temp_dir::keep fail, and removes the directories kept so
 // far: for a suite that was interrupted, which leaves nothing behind.

@@ -3,7 +3,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/system.hpp"
-#include "runner/capture.hpp"
+#include "runner/case_context.hpp"
 #include "runner/failure.hpp"
 #include "runner/options.hpp"
 
@@ -13,7 +13,6 @@ namespace runner {
 
 namespace {
 
-thread_local std::string_view thread_name = "main";
 std::atomic<unsigned> next_thread_number{1};
 
 // Set by the runner from its setting before any case starts; off until then.
@@ -24,8 +23,6 @@ bool backtraces_on() { return backtraces.load(std::memory_order_relaxed); }
 std::atomic<bool> hint_given{false};
 
 }  // namespace
-
-void set_thread_name(std::string_view name) { thread_name = name; }
 
 void set_backtraces(bool on) { backtraces.store(on, std::memory_order_relaxed); }
 
@@ -49,7 +46,9 @@ std::string source_position(const std::source_location& where) {
 
 std::string failure_report(std::string_view message, std::string_view position, bool with_trace) {
   std::string text = "\nthread '";
-  text += thread_name;
+  // A case's thread bears the case's name; the runner's own is the main thread.
+  const case_context* context = current_case();
+  text += context != nullptr ? context->name : std::string_view("main");
   text += "' (";
   text += std::to_string(thread_number());
   text += ") failed at ";
@@ -107,7 +106,10 @@ void fail_error(std::string_view description, std::source_location where) {
 }
 
 void check_temp_dir(const std::error_code& ec, std::source_location where) {
-  if (ec) fail_error(platform::temp_dir_error(ec), where);
+  if (!ec) return;
+  const case_context* context = current_case();
+  fail_error(platform::temp_dir_error(ec, context != nullptr ? context->scratch_parent : std::filesystem::path()),
+             where);
 }
 
 void check_ok(const std::error_code& ec, std::string_view message, std::source_location where) {

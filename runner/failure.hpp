@@ -7,9 +7,6 @@
 
 namespace runner {
 
-// Names the calling thread in failure reports (a case's thread bears the case's name).
-void set_thread_name(std::string_view name);
-
 // Whether failure reports carry a stack trace (the runner's backtrace setting); off by default.
 void set_backtraces(bool on);
 
@@ -19,7 +16,8 @@ unsigned thread_number();
 // "file:line:column" with the file relative to the project root and native separators.
 std::string source_position(const std::source_location& where);
 
-// "\nthread '{name}' ({number}) failed at {position}:\n{message}\n" and, the first time in
+// "\nthread '{name}' ({number}) failed at {position}:\n{message}\n", the name that of the case
+// on the calling thread ("main" outside a case), and, the first time in
 // the process while stack traces are off, a hint naming the setting that turns them on.
 std::string failure_report(std::string_view message, std::string_view position, bool with_trace);
 

@@ -6,8 +6,11 @@
 namespace runner {
 namespace {
 
-// What the case on this thread did while its scratch may be kept; else none.
-thread_local case_record* recorded = nullptr;
+// What the case on the calling thread did, while its scratch may be kept; else none.
+case_record* recorded() noexcept {
+  case_context* context = current_case();
+  return context != nullptr ? context->record : nullptr;
+}
 
 // "vesk-NAME-" and the six random characters of a temporary name: the folder says what left it.
 platform::temp_name_source folder_names(std::string_view case_name) {
@@ -20,7 +23,8 @@ platform::temp_name_source folder_names(std::string_view case_name) {
 
 void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec,
                 bool limit_reached) {
-  if (recorded == nullptr) return;
+  case_record* record = recorded();
+  if (record == nullptr) return;
   recorded_run run{request, {}, std::nullopt, {}, false};
   std::error_code cwd_error;
   run.working_dir = platform::path_to_utf8(std::filesystem::current_path(cwd_error));
@@ -30,48 +34,53 @@ void record_run(const platform::run_request& request, const platform::run_result
     run.exit_code = result.exit_code;
     run.limit_reached = limit_reached;
   }
-  recorded->runs.push_back(std::move(run));
+  record->runs.push_back(std::move(run));
 }
 
 void record_copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::error_code& ec) {
-  if (recorded == nullptr) return;
-  recorded->copies.push_back({platform::path_to_utf8(from), platform::path_to_utf8(to), ec ? ec.message() : ""});
+  case_record* record = recorded();
+  if (record == nullptr) return;
+  record->copies.push_back({platform::path_to_utf8(from), platform::path_to_utf8(to), ec ? ec.message() : ""});
 }
 
-case_scratch::case_scratch(keep_scratch keep, std::string_view case_name) : keep_(keep), case_name_(case_name) {
+case_scratch::case_scratch(keep_scratch keep, case_context& context) : keep_(keep), context_(context) {
   if (keep_ == keep_scratch::none) return;
   std::error_code ec;
-  folder_ = platform::make_temp_dir(ec, folder_names(case_name_));
+  folder_ = platform::make_temp_dir(ec, folder_names(context_.name));
   // Without a folder the case makes its directories as usual, and they go as usual; the user
   // who asked for them learns why.
   if (ec) {
     not_made_ = platform::temp_dir_error(ec);
     return;
   }
-  nest_.emplace(folder_.path());
-  recorded = &record_;
+  context_.scratch_parent = folder_.path();
+  context_.record = &record_;
 }
 
-case_scratch::~case_scratch() {
-  if (recorded == &record_) recorded = nullptr;
+case_scratch::~case_scratch() { release(); }
+
+void case_scratch::release() noexcept {
+  if (context_.record != &record_) return;
+  context_.record = nullptr;
+  context_.scratch_parent.clear();
 }
 
 std::optional<std::string> case_scratch::finish(bool failed) {
-  nest_.reset();
-  if (recorded == &record_) recorded = nullptr;
+  release();
+  const std::string_view case_name = context_.name;
   const bool wanted = keep_ == keep_scratch::all || (failed && keep_ == keep_scratch::failed);
-  if (wanted && !not_made_.empty()) return "scratch of " + std::string(case_name_) + " not kept: " + not_made_;
+  if (wanted && !not_made_.empty()) return "scratch of " + std::string(case_name) + " not kept: " + not_made_;
   if (folder_.path().empty() || !wanted) {
     folder_ = {};  // removed now, before the case counts as ended
     return std::nullopt;
   }
   const std::filesystem::path script = folder_.path() / script_name(native_shell);
   std::error_code ec;
-  platform::write_file(script, reproduce_script(case_name_, record_, native_shell), ec);
+  platform::write_file(script, reproduce_script(case_name, record_, native_shell), ec);
   if (!ec) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
   }
-  std::string line = "scratch of " + std::string(case_name_) + " kept in " + platform::path_to_utf8(folder_.path());
+  std::string line = "scratch of " + std::string(case_name) + " kept in " + platform::path_to_utf8(folder_.path());
   if (ec) line += " (" + std::string(script_name(native_shell)) + " not written: " + ec.message() + ")";
   if (!folder_.keep()) {
     folder_ = {};  // interrupted: nothing stays

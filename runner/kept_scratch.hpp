@@ -4,6 +4,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "runner/case_context.hpp"
 #include "runner/options.hpp"
 #include "runner/reproduce.hpp"
 
@@ -16,18 +17,18 @@
 namespace runner {
 
 // Called by the fixtures with each run of the CLI that a case makes, right after it (whether it
-// was ended at its time limit), and with each copy of the CLI; recorded only while the case's
-// scratch may be kept.
+// was ended at its time limit), and with each copy of the CLI; recorded in the context of the
+// case on the calling thread, only while its scratch may be kept.
 void record_run(const platform::run_request& request, const platform::run_result& result, const std::error_code& ec,
                 bool limit_reached);
 void record_copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::error_code& ec);
 
-// The scratch of one case on its own thread. With keep_scratch::none it does nothing. Otherwise
-// it makes a folder for the case in the temporary directory, inside which the case's thread
-// makes every scratch directory while this lives, and records the case's runs of the CLI.
+// The scratch of one case. With keep_scratch::none it does nothing. Otherwise it makes a folder
+// for the case in the temporary directory, inside which the case makes every scratch directory
+// while this lives, and records the case's runs of the CLI: it sets both in `context`.
 class case_scratch {
  public:
-  case_scratch(keep_scratch keep, std::string_view case_name);
+  case_scratch(keep_scratch keep, case_context& context);
   ~case_scratch();
   case_scratch(const case_scratch&) = delete;
   case_scratch& operator=(const case_scratch&) = delete;
@@ -39,11 +40,13 @@ class case_scratch {
   std::optional<std::string> finish(bool failed);
 
  private:
+  // Taken out of the context's hands.
+  void release() noexcept;
+
   keep_scratch keep_;
-  std::string_view case_name_;
+  case_context& context_;
   platform::temp_dir folder_;
   std::string not_made_;  // why the folder could not be made, if so
-  std::optional<platform::nest_temp_dirs> nest_;
   case_record record_;
 };
 

@@ -3,7 +3,7 @@
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system.hpp"
-#include "runner/capture.hpp"
+#include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
 #include "runner/failure.hpp"
@@ -84,28 +84,26 @@ std::string position_of(const case_entry& entry) {
 // that of a failed case).
 void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::optional<clock::duration> time_limit,
               std::size_t slot, mailbox& box) {
-  set_thread_name(entry.name);
   std::string output;
+  case_context context{.name = entry.name, .output = capture ? &output : nullptr};
+  const case_scope scope(context);
   result_kind kind = result_kind::ok;
   auto start = clock::now();
-  case_scratch scratch(keep, entry.name);
-  {
-    capture_scope scope(capture ? &output : nullptr);
-    try {
-      entry.function();
-    } catch (const check_failure&) {
-      kind = result_kind::failed;  // the report is already in the output
-    } catch (const std::bad_alloc&) {
-      // What the case held is released by now, so the report itself finds memory again.
-      print_err(failure_report("the case ran out of memory (std::bad_alloc)", position_of(entry), false));
-      kind = result_kind::failed;
-    } catch (const std::exception& e) {
-      print_err(failure_report(e.what(), position_of(entry), false));
-      kind = result_kind::failed;
-    } catch (...) {
-      print_err(failure_report("the case ended with an unknown exception", position_of(entry), false));
-      kind = result_kind::failed;
-    }
+  case_scratch scratch(keep, context);
+  try {
+    entry.function();
+  } catch (const check_failure&) {
+    kind = result_kind::failed;  // the report is already in the output
+  } catch (const std::bad_alloc&) {
+    // What the case held is released by now, so the report itself finds memory again.
+    print_err(failure_report("the case ran out of memory (std::bad_alloc)", position_of(entry), false));
+    kind = result_kind::failed;
+  } catch (const std::exception& e) {
+    print_err(failure_report(e.what(), position_of(entry), false));
+    kind = result_kind::failed;
+  } catch (...) {
+    print_err(failure_report("the case ended with an unknown exception", position_of(entry), false));
+    kind = result_kind::failed;
   }
   auto elapsed = clock::now() - start;
   const bool over_time = time_limit && kind == result_kind::ok && elapsed >= *time_limit;
@@ -432,7 +430,6 @@ int run_main(int argc, char** argv, case_table table) {
 int run_main(std::vector<std::string> args, case_table table) {
   platform::ignore_broken_pipe();
   platform::prepare_console(false);
-  set_thread_name("main");
   (void)thread_number();  // the main thread is number 1
   // Read here, not where a report is written, so that the setting is one choice per run.
   const std::optional<std::string> backtrace = platform::get_env(setting::backtrace);

@@ -90,7 +90,7 @@ void write_manifest(const fs::path& home, std::string_view text,
 
 platform::temp_dir make_install_dir(std::source_location where = std::source_location::current()) {
   std::error_code ec;
-  platform::temp_dir dir = platform::make_temp_dir(ec);
+  platform::temp_dir dir = fixtures::make_scratch_dir(ec);
   runner::check_temp_dir(ec, where);
   return dir;
 }

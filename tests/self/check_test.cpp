@@ -1,5 +1,5 @@
 // The texts of the check and failure forms, and the failure report around them.
-#include "runner/capture.hpp"
+#include "runner/case_context.hpp"
 #include "runner/check.hpp"
 #include "runner/failure.hpp"
 
@@ -18,7 +18,8 @@ struct outcome {
 
 outcome failing(const std::function<void()>& body) {
   outcome o;
-  runner::capture_scope scope(&o.report);
+  runner::case_context context{.name = "some_case", .output = &o.report};
+  const runner::case_scope scope(context);
   try {
     body();
   } catch (const runner::check_failure& f) {
@@ -76,8 +77,8 @@ TEST(check_test, report_names_thread_and_position_relative_to_root) {
   std::string report;
   std::source_location where;
   std::thread worker([&] {
-    runner::set_thread_name("some_case");
-    runner::capture_scope scope(&report);
+    runner::case_context context{.name = "some_case", .output = &report};
+    const runner::case_scope scope(context);
     where = std::source_location::current();
     try {
       runner::check(false, "x", where);

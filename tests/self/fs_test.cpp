@@ -183,24 +183,20 @@ TEST(fs_test, temp_dir_removal_takes_every_entry_and_no_link_target) {
   EXPECT_EQ(platform::temp_dirs_in_use(), before + 1);
 }
 
-// A run that keeps a case's scratch: what the case's thread makes inside the case's folder goes
-// or stays with the folder, and a kept folder outlives its handle and the run's end, though not
-// an interruption.
+// A run that keeps a case's scratch: what the case makes inside the case's folder goes or stays
+// with the folder, and a kept folder outlives its handle and the run's end, though not an
+// interruption.
 TEST(fs_test, nested_directories_go_with_their_parent_and_a_kept_one_only_with_an_interruption) {
   const std::size_t before = platform::temp_dirs_in_use();
   platform::temp_dir parent = scratch();
   fs::path inner;
   {
-    const platform::nest_temp_dirs nest(parent.path());
-    const platform::temp_dir dir = scratch();
+    std::error_code ec;
+    const platform::temp_dir dir = platform::make_temp_dir_in(parent.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
     inner = dir.path();
     EXPECT_EQ(inner.parent_path(), parent.path());
     EXPECT_TRUE(is_temp_name(inner.filename().string())) << inner;
-    // Other threads are not nested.
-    std::thread([] {
-      const platform::temp_dir other = scratch();
-      EXPECT_EQ(other.path(), fs::absolute(platform::system_temp_directory()) / other.path().filename());
-    }).join();
   }
   EXPECT_TRUE(fs::is_directory(inner));
   EXPECT_EQ(platform::temp_dirs_in_use(), before + 1);

@@ -1,5 +1,5 @@
 // The runner driven end to end with a small made-up case table.
-#include "runner/capture.hpp"
+#include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
 
