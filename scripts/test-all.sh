@@ -14,6 +14,13 @@ cd "$(dirname "$0")/.."
 # process: with two tests a core it needs more than the usual soft limit of 1024 (past it, wine
 # fails with "could not load kernel32.dll, status c000011f"). The soft limit goes up to the hard.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+# Wine's server and its services outlive the tests that start them, with every descriptor those
+# inherited: a caller's lock or pipe among them would stay held after this command ends. Only
+# the three standard streams go on.
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+done
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 # seconds_since START: the time since START (from now) in seconds, to a tenth.
@@ -74,7 +81,8 @@ lane() {
     # Two tests a core, and two more: most tests spend most of their time waiting (on the CLI's
     # pulse, on a time limit they check), so a lane's tests use about a third of the cores they
     # hold (the tsan lane's: 45 s of CPU time over 75 s on two cores, three at a time).
-    ctest --preset "$preset" -j "$((2 * jobs + 2))" >"build/$preset/ctest.log" 2>&1 || rc=$?
+    # The lock stays with this shell: a wine server that a test starts must not take it along.
+    ctest --preset "$preset" -j "$((2 * jobs + 2))" >"build/$preset/ctest.log" 2>&1 9>&- || rc=$?
     seconds_since "$start" >"build/$preset/ctest.seconds"
     exit $rc
   ) &
