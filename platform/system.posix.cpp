@@ -4,7 +4,6 @@
 #include "platform/error.hpp"
 #include "platform/utf8.hpp"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #if __has_include(<malloc.h>)
 #include <malloc.h>
@@ -73,23 +72,6 @@ void share_one_heap() noexcept {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);  // where the C library has no such setting, its own policy holds
 #endif
-}
-
-std::string stack_trace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::string text;
-  char** names = ::backtrace_symbols(frames, n);
-  if (names == nullptr) return text;
-  for (int i = 0; i < n; ++i) {
-    text += "  ";
-    text += std::to_string(i);
-    text += ": ";
-    text += names[i];
-    text += '\n';
-  }
-  std::free(names);
-  return text;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 
 #include "platform/win32.hpp"
 
-#include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -76,32 +75,5 @@ void ignore_broken_pipe() noexcept {}
 
 // The process heap already serves every thread.
 void share_one_heap() noexcept {}
-
-std::string stack_trace() {
-  void* frames[64];
-  USHORT n = ::CaptureStackBackTrace(0, 64, frames, nullptr);
-  // The symbol handler is not thread-safe.
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  static bool ready = ::SymInitialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE;
-  std::string text;
-  alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + 256];
-  for (USHORT i = 0; i < n; ++i) {
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%016llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
-    text += "  " + std::to_string(i) + ": " + address;
-    if (ready) {
-      auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
-      symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-      symbol->MaxNameLen = 255;
-      DWORD64 displacement = 0;
-      if (::SymFromAddr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[i]), &displacement, symbol))
-        text += std::string(" ") + symbol->Name;
-    }
-    text += '\n';
-  }
-  return text;
-}
 
 }  // namespace platform

@@ -118,4 +118,22 @@ TEST(system_test, wide_text_replaces_or_refuses_what_is_ill_formed) {
 }
 #endif
 
+[[gnu::noinline]] std::string trace_from_a_named_function() {
+  std::string trace = platform::stack_trace();
+  asm volatile("");  // keeps the call from becoming a jump, which would leave this frame out
+  return trace;
+}
+
+// Release builds keep the symbol table, so a frame shows its function; on Windows every frame
+// shows at least its module and the offset in it.
+TEST(system_test, stack_trace_names_its_frames) {
+  const std::string trace = trace_from_a_named_function();
+  ASSERT_TRUE(trace.starts_with("  0: ")) << trace;
+#ifdef _WIN32
+  EXPECT_NE(trace.find("vesk_unit_tests.exe+0x"), std::string::npos) << trace;
+#else
+  EXPECT_NE(trace.find("  0: (anonymous namespace)::trace_from_a_named_function()"), std::string::npos) << trace;
+#endif
+}
+
 }  // namespace
