@@ -2,20 +2,25 @@
 // case; the print channels, the checks and the fixtures read it.
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runner {
 
 struct case_record;
 
 struct case_context {
-  std::string_view name{};                 // names the case's thread in failure reports
-  std::string* output = nullptr;           // the captured output; nullptr: the process's own streams
-  std::filesystem::path scratch_parent{};  // where its scratch directories go; empty: the system
-                                           // temporary directory (set while its scratch may be kept)
-  case_record* record = nullptr;           // its copies and runs of the CLI, while its scratch may be kept
+  std::string_view name{};                        // names the case's thread in failure reports
+  std::string* output = nullptr;                  // the captured output; nullptr: the process's own streams
+  std::filesystem::path scratch_parent{};         // where its scratch directories go; empty: the system
+                                                  // temporary directory (set while its scratch may be kept)
+  case_record* record = nullptr;                  // its copies and runs of the CLI, while its scratch may be kept
+  std::vector<platform::process_entry> strays{};  // what its runs of the CLI left running, which the
+                                                  // suite ended
 };
 
 // The context of the case on the calling thread; nullptr outside a case.

@@ -108,6 +108,14 @@ enum class keep_scratch { none, failed, all };
 // other value yields setting_error.
 std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv);
 
+// What a case whose runs of the CLI left processes behind comes to: it is named (a note in its
+// output, a warning after the report), or it also fails.
+enum class strays_policy { name, fail };
+
+// The strays setting, read when a run begins: unset or "" -> name, "fail"; any other value
+// yields setting_error.
+std::variant<strays_policy, setting_error> strays_to_fail(env_lookup getenv);
+
 // always -> on; never -> off; auto -> capture on and stdout a terminal.
 bool use_color(const run_options& options, bool stdout_is_terminal);
 
@@ -148,9 +156,10 @@ inline constexpr std::string_view time_doc = "VESK_TEST_TIME_DOC";
 inline constexpr std::string_view experimental = "VESK_TEST_EXPERIMENTAL";
 inline constexpr std::string_view backtrace = "VESK_TEST_BACKTRACE";
 inline constexpr std::string_view keep_scratch = "VESK_TEST_KEEP_SCRATCH";
+inline constexpr std::string_view strays = "VESK_TEST_STRAYS";
 // Every one of them, for whoever starts the runner and must keep its own shell's settings away.
-inline constexpr std::array all = {threads,          nocapture, shuffle,      shuffle_seed, time_unit,
-                                   time_integration, time_doc,  experimental, backtrace,    keep_scratch};
+inline constexpr std::array all = {threads,  nocapture,    shuffle,   shuffle_seed, time_unit, time_integration,
+                                   time_doc, experimental, backtrace, keep_scratch, strays};
 }  // namespace setting
 
 }  // namespace runner

@@ -10,6 +10,7 @@
 #include "runner/kept_scratch.hpp"
 #include "runner/options.hpp"
 #include "runner/report.hpp"
+#include "runner/run_notes.hpp"
 #include "runner/test_engine.hpp"
 
 #include <algorithm>
@@ -41,8 +42,9 @@ struct finished_case {
   result_kind kind;
   clock::duration elapsed;
   std::string output;
-  std::optional<std::string> kept;  // the line that names the case's kept scratch folder
-  bool cut_off;                     // ended after an interruption began: its result says nothing about the CLI
+  std::optional<std::string> kept;              // the line that names the case's kept scratch folder
+  std::vector<platform::process_entry> strays;  // what its runs of the CLI left running
+  bool cut_off;  // ended after an interruption began: its result says nothing about the CLI
 };
 
 // Where case threads leave their results, and what wakes the coordinating thread. One for the
@@ -79,17 +81,24 @@ std::string position_of(const case_entry& entry) {
          std::to_string(entry.start_col);
 }
 
-// The body of a case's thread: run the function with its print channels captured. `time_limit`:
-// the critical time under --ensure-time, past which the case fails (and its scratch counts as
-// that of a failed case).
-void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::optional<clock::duration> time_limit,
-              std::size_t slot, mailbox& box) {
+// How the runner runs each case, from its options and settings.
+struct case_settings {
+  bool capture = true;
+  keep_scratch keep = keep_scratch::none;
+  strays_policy strays = strays_policy::name;
+  std::optional<clock::duration> time_limit;  // the critical time under --ensure-time, past which
+                                              // the case fails (and its scratch counts as that
+                                              // of a failed case)
+};
+
+// The body of a case's thread: run the function in its context, with its print channels captured.
+void run_case(const case_entry& entry, const case_settings& settings, std::size_t slot, mailbox& box) {
   std::string output;
-  case_context context{.name = entry.name, .output = capture ? &output : nullptr};
+  case_context context{.name = entry.name, .output = settings.capture ? &output : nullptr};
   const case_scope scope(context);
   result_kind kind = result_kind::ok;
   auto start = clock::now();
-  case_scratch scratch(keep, context);
+  case_scratch scratch(settings.keep, context);
   try {
     entry.function();
   } catch (const check_failure&) {
@@ -105,11 +114,17 @@ void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::opt
     print_err(failure_report("the case ended with an unknown exception", position_of(entry), false));
     kind = result_kind::failed;
   }
+  // Asked for: a CLI that leaves processes behind fails a case that passed otherwise.
+  if (kind == result_kind::ok && settings.strays == strays_policy::fail && !context.strays.empty()) {
+    print_err(failure_report(leftovers_failure(context.strays), position_of(entry), false));
+    kind = result_kind::failed;
+  }
   auto elapsed = clock::now() - start;
-  const bool over_time = time_limit && kind == result_kind::ok && elapsed >= *time_limit;
+  const bool over_time = settings.time_limit && kind == result_kind::ok && elapsed >= *settings.time_limit;
   std::optional<std::string> kept = scratch.finish(kind == result_kind::failed || over_time);
   std::lock_guard guard(box.lock);
-  box.done.push_back({slot, kind, elapsed, std::move(output), std::move(kept), platform::interruption() != nullptr});
+  box.done.push_back({slot, kind, elapsed, std::move(output), std::move(kept), std::move(context.strays),
+                      platform::interruption() != nullptr});
   box.wake.notify_one();
 }
 
@@ -117,8 +132,8 @@ void run_case(const case_entry& entry, bool capture, keep_scratch keep, std::opt
 // coordinating thread touches the slots and counts; the mailbox's lock guards just its list.
 class run_state {
  public:
-  run_state(const run_options& options, std::size_t threads, keep_scratch keep)
-      : options_(options), threads_(threads), keep_(keep) {}
+  run_state(const run_options& options, std::size_t threads, const case_settings& settings)
+      : options_(options), threads_(threads), settings_(settings) {}
   // Also on the way out of an error: every case thread ends before its state goes, and what
   // cases left unreported (after a fail-fast stop) goes with it, not into a later run.
   ~run_state() {
@@ -179,22 +194,31 @@ class run_state {
     }
   }
 
-  // After join_all: the lines naming every kept scratch folder, by case name. Cases that ended
-  // unreported after a fail-fast stop count too: their folders stay as well.
-  std::vector<std::string> kept_scratch_lines() {
+  // After join_all: the lines for standard error after the report, each kind by case name: a
+  // warning for each case whose CLI left processes behind, then the lines naming every kept
+  // scratch folder. Cases that ended unreported after a fail-fast stop count too: their
+  // folders stay as well.
+  std::vector<std::string> lines_after_report() {
     std::lock_guard guard(box_.lock);
     for (auto* finished : {&arrived_, &box_.done}) {
-      for (finished_case& f : *finished) {
-        if (f.kept) kept_.push_back(std::move(*f.kept));
-      }
+      for (finished_case& f : *finished) note_after_report(f, *running_[f.slot].entry);
       finished->clear();
     }
+    std::sort(leftovers_.begin(), leftovers_.end());
     std::sort(kept_.begin(), kept_.end());
-    return std::move(kept_);
+    leftovers_.insert(leftovers_.end(), std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
+    kept_.clear();
+    return std::move(leftovers_);
   }
 
  private:
   bool stopped(const run_tally& tally) const { return options_.fail_fast && tally.failed > 0; }
+
+  // A case cut off by an interruption left nothing of its own: the suite ended its processes.
+  void note_after_report(finished_case& f, const case_entry& entry) {
+    if (f.kept) kept_.push_back(std::move(*f.kept));
+    if (!f.cut_off && !f.strays.empty()) leftovers_.push_back(leftovers_warning(entry.name, f.strays));
+  }
 
   static case_result ignored_result(const case_entry& entry) {
     case_result r;
@@ -208,11 +232,10 @@ class run_state {
         std::find_if(running_.begin(), running_.end(), [](const running_case& r) { return r.entry == nullptr; });
     if (free == running_.end()) free = running_.insert(running_.end(), running_case{});
     const auto slot = static_cast<std::size_t>(free - running_.begin());
-    std::optional<clock::duration> time_limit;
-    if (options_.time && options_.time->enforce) time_limit = options_.time->for_kind(entry.kind).critical;
+    case_settings settings = settings_;
+    if (options_.time && options_.time->enforce) settings.time_limit = options_.time->for_kind(entry.kind).critical;
     // The slot counts as taken only once the thread runs: a thread that cannot start leaves it free.
-    free->thread =
-        std::thread(run_case, std::cref(entry), !options_.no_capture, keep_, time_limit, slot, std::ref(box_));
+    free->thread = std::thread(run_case, std::cref(entry), settings, slot, std::ref(box_));
     free->entry = &entry;
     free->started = clock::now();
     free->notice_given = false;
@@ -284,7 +307,7 @@ class run_state {
     r.thread.join();
     const case_entry* entry = std::exchange(r.entry, nullptr);
     --running_count_;
-    if (f.kept) kept_.push_back(std::move(*f.kept));
+    note_after_report(f, *entry);
     if (f.cut_off) {
       tally.cut_off.push_back(entry);
       return;
@@ -310,13 +333,14 @@ class run_state {
 
   const run_options& options_;
   std::size_t threads_;
-  keep_scratch keep_;
+  case_settings settings_;
   reporter* out_ = nullptr;
   mailbox& box_ = the_mailbox();
   std::vector<running_case> running_;
   std::deque<finished_case> arrived_;  // taken from the mailbox, not yet reported
   std::size_t running_count_ = 0;
   std::vector<std::string> kept_;
+  std::vector<std::string> leftovers_;
 };
 
 int list_cases(const run_options& options, const std::vector<selected_case>& selected) {
@@ -354,6 +378,8 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   std::size_t thread_count = std::get<std::size_t>(threads);
   const auto keep = scratch_to_keep(&platform::get_env);
   if (auto* error = std::get_if<setting_error>(&keep)) return report_setting_error(*error);
+  const auto strays = strays_to_fail(&platform::get_env);
+  if (auto* error = std::get_if<setting_error>(&strays)) return report_setting_error(*error);
 
   std::optional<std::uint64_t> seed = effective_seed(options);
   if (seed) shuffle_cases(selected, *seed);
@@ -369,9 +395,13 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   tally.selected = selected.size();
   tally.filtered_out = table.size() - selected.size();
   std::string error;  // the line that ends the run on standard error, if any
-  std::vector<std::string> kept;
+  std::vector<std::string> after_report;
   {
-    run_state state(options, thread_count, std::get<keep_scratch>(keep));
+    const case_settings settings{.capture = !options.no_capture,
+                                 .keep = std::get<keep_scratch>(keep),
+                                 .strays = std::get<strays_policy>(strays),
+                                 .time_limit = std::nullopt};
+    run_state state(options, thread_count, settings);
     try {
       multi_reporter out(options.format, std::cout, config);
       if (options.logfile) out.add_log_file(*options.logfile);
@@ -394,14 +424,14 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
     if (tally.interrupted) platform::wait_if_interrupted();
     // Also after a failed report: the cases' folders stay, so they are named all the same.
     state.join_all();
-    kept = state.kept_scratch_lines();
+    after_report = state.lines_after_report();
   }
-  if (!kept.empty()) {
+  if (!after_report.empty()) {
     // An interrupted run removes every folder: none is named then.
     platform::wait_if_interrupted();
     // After the report, which may share the terminal.
     std::cout.flush();
-    for (const std::string& line : kept) std::cerr << line << '\n';
+    for (const std::string& line : after_report) std::cerr << line << '\n';
   }
   if (!error.empty()) {
     std::cerr << error << '\n';

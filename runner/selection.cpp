@@ -122,4 +122,11 @@ std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv) {
   return setting_error{keep_scratch_setting_unknown(*value)};
 }
 
+std::variant<strays_policy, setting_error> strays_to_fail(env_lookup getenv) {
+  const auto value = getenv == nullptr ? std::nullopt : getenv(setting::strays);
+  if (!value || value->empty()) return strays_policy::name;
+  if (*value == "fail") return strays_policy::fail;
+  return setting_error{std::string(setting::strays) + " is `" + *value + "`, should be `fail`."};
+}
+
 }  // namespace runner

@@ -2,6 +2,7 @@
 #include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
+#include "runner/run_notes.hpp"
 
 #include "test_support.hpp"
 
@@ -54,18 +55,30 @@ const std::vector<runner::case_entry> table = {
     entry("d_throws", d_throws), entry("e_chatty", e_chatty), entry("f_chatty", f_chatty),
 };
 
+// A case whose run of the CLI left processes behind, as the process runner reports them.
+void g_leaves() {
+  platform::run_request request;
+  request.program = "/b/vesk.exe";
+  request.args = {"serve"};
+  platform::run_result result;
+  result.strays = {{41, "/b/vesk.exe daemon"}, {42, "sleep 70"}};
+  runner::note_run(request, result);
+}
+
+const std::vector<runner::case_entry> leaving_table = {entry("a_pass", a_pass), entry("g_leaves", g_leaves)};
+
 struct run_output {
   int status;
   std::string out;
   std::string err;
 };
 
-run_output run(std::vector<std::string> args) {
+run_output run(std::vector<std::string> args, const std::vector<runner::case_entry>& cases = table) {
   args.insert(args.begin(), "suite");
   std::ostringstream out, err;
   auto* old_out = std::cout.rdbuf(out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
-  int status = runner::run_main(std::move(args), table);
+  int status = runner::run_main(std::move(args), cases);
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   return {status, out.str(), err.str()};
@@ -175,6 +188,48 @@ TEST(runner_test, a_bad_thread_setting_stops_the_run_in_a_main_thread_report) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("\nthread 'main' (", 0), 0u) << r.err;
   EXPECT_TRUE(has(r.err, "\nVESK_TEST_THREADS is `0`, should be a positive integer.\n")) << r.err;
+}
+
+// Processes a case's CLI left behind: a note in its output, a warning after the report whether it
+// passed or not, and with VESK_TEST_STRAYS=fail a failure that names them; a bad value runs nothing.
+TEST(runner_test, leftovers_are_noted_warned_and_fail_on_request) {
+  const std::string note =
+      "---- g_leaves stdout ----\nnote: the run of `/b/vesk.exe serve` left 2 processes running, which the suite "
+      "ended: 41 `/b/vesk.exe daemon`, 42 `sleep 70`\n";
+  const std::string warning =
+      "warning: test g_leaves left 2 processes running, which the suite ended: 41 `/b/vesk.exe daemon`, 42 `sleep "
+      "70`\n";
+  struct row {
+    std::optional<std::string> strays;
+    int status;
+    std::vector<std::string> out;  // each in the report
+    std::string err;
+  };
+  const row rows[] = {
+      {std::nullopt, 0, {"test g_leaves ... ok\n", note}, warning},
+      {"", 0, {"test g_leaves ... ok\n"}, warning},
+      {"fail",
+       101,
+       {"test g_leaves ... FAILED\n", note + "\nthread 'g_leaves' (",
+        "\nthe CLI left 2 processes running, which the suite ended (VESK_TEST_STRAYS=fail): 41 `/b/vesk.exe daemon`, "
+        "42 `sleep 70`\n",
+        "\nfailures:\n    g_leaves\n"},
+       warning},
+  };
+  for (const row& each : rows) {
+    const std::optional<scoped_env> strays =
+        each.strays ? std::optional<scoped_env>(std::in_place, "VESK_TEST_STRAYS", *each.strays) : std::nullopt;
+    const run_output r = run({"--color", "never", "--show-output"}, leaving_table);
+    const std::string name = each.strays.value_or("(unset)");
+    EXPECT_EQ(r.status, each.status) << name;
+    for (const std::string& part : each.out) EXPECT_TRUE(has(r.out, part)) << name << ": " << part << "\n" << r.out;
+    EXPECT_EQ(r.err, each.err) << name;
+  }
+  const scoped_env bad("VESK_TEST_STRAYS", "yes");
+  const run_output r = run({"--color", "never"}, leaving_table);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(has(r.err, "\nVESK_TEST_STRAYS is `yes`, should be `fail`.\n")) << r.err;
 }
 
 // Each of these values would stop the run, let -Z through or shuffle, were it read as text.
