@@ -40,7 +40,9 @@ struct run_result {
                                // (the child was ended); `ec` is then the thread's error
   int signal = 0;              // POSIX: the signal that ended the child (exit_code is 128 + it)
   // The child exited while other processes still held its outputs open: how long the run then
-  // waited for the streams' end, and who held them. Unset when the streams ended with the child.
+  // waited for the streams' end, and who held them (Windows, where the system does not say who
+  // holds a pipe: the processes of the child's job then running; none when only processes
+  // outside the run held them). Unset when the streams ended with the child.
   std::optional<std::chrono::milliseconds> outputs_held;
   std::vector<process_entry> holders;
   // Processes of the run's tree still running once the child had exited and the run was over,
@@ -54,7 +56,9 @@ struct run_result {
 // a controlling terminal (POSIX: a session of its own), so a prompt that opens the terminal
 // fails at once instead of stopping the run. The child and every process it starts form one
 // tree (Linux: whatever the run's guard holds, detached or not; other POSIX: the child's
-// process group; Windows: a job object). When the time limit passes, the whole tree ends, the
+// process group; Windows: a job object). Once the child has exited and its job holds no process
+// any more (Windows), the streams end with what they hold, whoever outside the run still holds
+// them open. When the time limit passes, the whole tree ends, the
 // child's exit code is 1 if it was still running, and the output that arrived until then is
 // returned, even if a process outside the tree still holds a stream open. Without a limit the
 // run waits for both streams' end as long as it takes. What is left of the tree when the run

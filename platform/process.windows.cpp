@@ -12,8 +12,10 @@
 #include "platform/win32.hpp"
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -79,76 +81,251 @@ std::error_code make_output_pipe(pipe_ends& ends) {
   return {};
 }
 
-// The suite's read ends of a child's standard output and error, for the drain loop: each wait
-// starts a read on every open pipe, waits for the first to complete and cancels the others,
-// keeping whatever they completed meanwhile.
-struct windows_pipes {
-  HANDLE pipes[2];
-  unique_handle events[2];
+// The command line of process `id` as it was started (read from the process's own parameters),
+// or else its program's path; empty when neither can be read.
+std::string command_line_of(DWORD id) {
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id));
+  if (process.get() == nullptr) {
+    process = unique_handle();
+    return {};
+  }
+  PROCESS_BASIC_INFORMATION basic{};
+  RTL_USER_PROCESS_PARAMETERS* parameters = nullptr;
+  UNICODE_STRING line{};
+  if (NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr) == 0 &&
+      basic.PebBaseAddress != nullptr &&
+      ReadProcessMemory(process.get(),
+                        reinterpret_cast<const std::byte*>(basic.PebBaseAddress) + offsetof(PEB, ProcessParameters),
+                        &parameters, sizeof parameters, nullptr) &&
+      ReadProcessMemory(
+          process.get(),
+          reinterpret_cast<const std::byte*>(parameters) + offsetof(RTL_USER_PROCESS_PARAMETERS, CommandLine), &line,
+          sizeof line, nullptr) &&
+      line.Buffer != nullptr && line.Length > 0) {
+    std::wstring text(line.Length / sizeof(wchar_t), L'\0');
+    if (ReadProcessMemory(process.get(), line.Buffer, text.data(), text.size() * sizeof(wchar_t), nullptr))
+      return narrow(text);
+  }
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+  path.resize(size);
+  return narrow(path);
+}
+
+// Whether `id` runs the system's console host, which serves a console (the child's hidden one)
+// and ends with it: machinery of the run, not a process of the CLI's. (Wine's also inherits the
+// child's inheritable handles, the run's pipes among them.)
+bool console_host(DWORD id) {
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (process.get() == nullptr) {
+    process = unique_handle();
+    return false;
+  }
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const std::wstring host = std::wstring(system, length) + L"\\conhost.exe";
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return false;
+  return CompareStringOrdinal(path.data(), static_cast<int>(size), host.data(), static_cast<int>(host.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The processes of `job` now, but `skip` (the child) and console hosts, each with its command
+// line as the process was given it, or else its program's path. Empty when the system cannot say.
+std::vector<process_entry> job_processes(HANDLE job, DWORD skip) noexcept {
+  std::vector<process_entry> found;
+  try {
+    std::vector<std::byte> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 63 * sizeof(ULONG_PTR));
+    for (;;) {
+      auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+      if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(storage.size()),
+                                    nullptr) ||
+          GetLastError() == ERROR_MORE_DATA) {
+        if (list->NumberOfProcessIdsInList < list->NumberOfAssignedProcesses) {
+          storage.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                         (list->NumberOfAssignedProcesses + 16) * sizeof(ULONG_PTR));
+          continue;
+        }
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+          const auto id = static_cast<DWORD>(list->ProcessIdList[i]);
+          if (id != skip && !console_host(id)) found.push_back({static_cast<std::int64_t>(id), command_line_of(id)});
+        }
+      }
+      return found;
+    }
+  } catch (...) {
+    // No memory for the list: what is known so far.
+    return found;
+  }
+}
+
+// The completion key of the job's messages on a run's port; the pipes' reads carry their index.
+constexpr ULONG_PTR job_key = 2;
+
+// The suite's read ends of a child's standard output and error, for the drain loop. Their reads
+// complete on the run's port, where the run's job also reports its processes' ends, so that one
+// wait sees either: each call starts a read on every open pipe, waits for the first to complete
+// (or for the job to empty) and cancels the others, keeping whatever they completed meanwhile.
+// Once the child has exited and no process of its job is left, whatever else still holds the
+// pipes (a process outside the run that the CLI handed them to) no longer keeps the run open:
+// each pipe ends with the bytes it holds.
+class windows_pipes {
+ public:
+  // `job` is null when the child has none: then only the streams' end ends the drain.
+  windows_pipes(HANDLE out, HANDLE err, HANDLE port, HANDLE job, HANDLE process, DWORD child_id)
+      : pipes_{out, err}, port_(port), job_(job), process_(process), child_id_(child_id) {}
+
+  // The child exited while its outputs were still open: since when, and the processes of its
+  // job then.
+  std::optional<std::chrono::steady_clock::time_point> held_since;
+  std::vector<process_entry> holders;
 
   bool read_some(const bool open[2], const std::span<char> rooms[2], detail::pipe_read got[2],
                  const detail::deadline_type& deadline, std::error_code& ec) {
-    for (unique_handle& event : events) {
-      if (event.valid()) continue;
-      event = unique_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-      if (event.get() == nullptr) {
-        event = unique_handle();
-        ec = last_error();
-        return true;
-      }
+    bool reading[2] = {open[0], open[1]};
+    if (child_exiting_ && !child_gone_) {
+      // Its end is under way: once it is over, its own handles of the pipes are closed.
+      WaitForSingleObject(process_, 10000);
+      child_gone_ = true;
+      gone_at_ = std::chrono::steady_clock::now();
     }
-    OVERLAPPED reads[2] = {};
+    if (job_empty_) {
+      // Nothing of the run is left to write: a pipe ends once it holds nothing more. One that
+      // still has a writer is held by a process outside the run.
+      bool any = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!reading[i]) continue;
+        DWORD held = 0;
+        const bool writers = PeekNamedPipe(pipes_[i], nullptr, 0, nullptr, &held, nullptr) != 0;
+        if (writers && held == 0 && !held_since) held_since = gone_at_;
+        if (!writers || held == 0) {
+          got[i].ended = true;
+          reading[i] = false;
+          any = true;
+        }
+      }
+      if (any) return true;
+    }
     bool pending[2] = {false, false};
+    bool went_pending = false;
     bool done = false;
     for (int i = 0; i < 2; ++i) {
-      if (!open[i]) continue;
-      reads[i].hEvent = events[i].get();
+      if (!reading[i]) continue;
+      reads_[i] = OVERLAPPED{};
       // A read takes what the pipe holds, far less than a large room; and some systems touch
       // (so make resident) all of the room a read is given, ahead of any byte.
       const DWORD size = static_cast<DWORD>(std::min(rooms[i].size(), detail::least_room));
-      if (ReadFile(pipes[i], rooms[i].data(), size, nullptr, &reads[i])) {
+      if (ReadFile(pipes_[i], rooms[i].data(), size, nullptr, &reads_[i])) {
         done = true;
-        pending[i] = true;  // completed at once: its count is collected below
+        pending[i] = true;  // completed at once; its completion still arrives on the port
       } else if (GetLastError() == ERROR_IO_PENDING) {
         pending[i] = true;
+        went_pending = true;
       } else {
         finish(i, GetLastError(), 0, got);
         done = true;
       }
     }
-    bool timed_out = false;
-    if (!done) {
-      HANDLE waited[2];
-      DWORD count = 0;
-      for (int i = 0; i < 2; ++i) {
-        if (pending[i]) waited[count++] = events[i].get();
+    if (went_pending && child_gone_ && !held_since && !done) {
+      // The child is gone and a pipe waits for bytes: another process of its tree holds it open
+      // (or, when the tree is empty, one outside the run: then the job's end says so).
+      std::vector<process_entry> others;
+      if (job_ != nullptr) others = job_processes(job_, child_id_);
+      if (!others.empty() || job_ == nullptr) {
+        held_since = gone_at_;
+        holders = std::move(others);
       }
+    }
+    bool timed_out = false;
+    while (!done && (pending[0] || pending[1])) {
       DWORD wait = INFINITE;
       if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         wait = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
       }
-      const DWORD result = WaitForMultipleObjects(count, waited, FALSE, wait);
-      if (result == WAIT_FAILED) ec = last_error();
-      timed_out = result == WAIT_TIMEOUT;
+      // The system may drop a job's messages: its state is looked at now and then as well.
+      if (job_ != nullptr) wait = std::min<DWORD>(wait, 2000);
+      if (!take_packets(wait, pending, got, ec)) {
+        if (ec) break;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+          timed_out = true;
+          break;
+        }
+        if (job_ != nullptr) look_at_job();
+      }
+      done = done || got[0].bytes > 0 || got[1].bytes > 0 || got[0].ended || got[1].ended || got[0].error ||
+             got[1].error || job_empty_ || (child_exiting_ && !child_gone_);
     }
+    // A read still pending is cancelled; one that completed meanwhile keeps its bytes.
     bool any = false;
     for (int i = 0; i < 2; ++i) {
-      if (!pending[i]) continue;
-      // A read still pending is cancelled; one that completed meanwhile keeps its bytes.
-      CancelIoEx(pipes[i], &reads[i]);
-      DWORD n = 0;
-      const bool ok = GetOverlappedResult(pipes[i], &reads[i], &n, TRUE);
-      const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-      if (ok || error != ERROR_OPERATION_ABORTED) {
-        finish(i, error, n, got);
-        any = true;
-      }
+      if (pending[i]) CancelIoEx(pipes_[i], &reads_[i]);
     }
+    std::error_code ignored;
+    while (pending[0] || pending[1]) {
+      if (!take_packets(INFINITE, pending, got, ignored) && ignored) break;
+    }
+    for (int i = 0; i < 2; ++i) any = any || got[i].bytes > 0 || got[i].ended || got[i].error;
     return !timed_out || any;
   }
 
  private:
+  HANDLE pipes_[2];
+  HANDLE port_;
+  HANDLE job_;
+  HANDLE process_;  // the child
+  DWORD child_id_;
+  OVERLAPPED reads_[2] = {};
+  bool child_exiting_ = false;  // the job said the child exited
+  bool child_gone_ = false;     // and its end is over
+  std::chrono::steady_clock::time_point gone_at_;
+  bool job_empty_ = false;  // no process of the run is left
+
+  // Takes what arrived on the port within `wait` ms: false when nothing did (`ec` when waiting
+  // failed). A completed read clears its `pending` entry.
+  bool take_packets(DWORD wait, bool pending[2], detail::pipe_read got[2], std::error_code& ec) {
+    OVERLAPPED_ENTRY entries[8];
+    ULONG count = 0;
+    if (!GetQueuedCompletionStatusEx(port_, entries, 8, &count, wait, FALSE)) {
+      if (GetLastError() != WAIT_TIMEOUT) ec = last_error();
+      return false;
+    }
+    for (ULONG k = 0; k < count; ++k) {
+      const OVERLAPPED_ENTRY& entry = entries[k];
+      if (entry.lpCompletionKey == job_key) {
+        const DWORD message = entry.dwNumberOfBytesTransferred;
+        const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry.lpOverlapped));
+        if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+          job_empty_ = true;
+          child_exiting_ = true;
+        } else if ((message == JOB_OBJECT_MSG_EXIT_PROCESS || message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) &&
+                   id == child_id_) {
+          child_exiting_ = true;
+        }
+        continue;
+      }
+      const auto i = static_cast<int>(entry.lpCompletionKey);
+      if (i < 0 || i > 1 || !pending[i] || entry.lpOverlapped != &reads_[i]) continue;
+      pending[i] = false;
+      const DWORD error = static_cast<DWORD>(RtlNtStatusToDosError(static_cast<NTSTATUS>(entry.Internal)));
+      if (error != ERROR_OPERATION_ABORTED) finish(i, error, entry.dwNumberOfBytesTransferred, got);
+    }
+    return true;
+  }
+
+  // The job's state asked directly, for messages that the system dropped.
+  void look_at_job() {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
+        accounting.ActiveProcesses == 0) {
+      job_empty_ = true;
+    }
+    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) child_exiting_ = true;
+  }
+
   static void finish(int i, DWORD error, DWORD n, detail::pipe_read got[2]) {
     if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
       got[i].bytes = n;
@@ -242,8 +419,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 
 // A job object for one child's tree. Closing its last handle ends whatever is left of the
 // tree, also when the suite itself ends abruptly; a crash inside it ends the crashed process
-// without a debugger or an error box that nobody would answer.
-unique_handle make_job(std::error_code& ec) {
+// without a debugger or an error box that nobody would answer. It reports the ends of its
+// processes on `port`.
+unique_handle make_job(HANDLE port, std::error_code& ec) {
   unique_handle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get() == nullptr) {
     ec = last_error();
@@ -252,7 +430,9 @@ unique_handle make_job(std::error_code& ec) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT reports{reinterpret_cast<void*>(job_key), port};
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &reports, sizeof reports)) {
     ec = last_error();
     return {};
   }
@@ -260,46 +440,51 @@ unique_handle make_job(std::error_code& ec) {
 }
 
 // The process ids that a child can find (its parent's; the suite's, in every listener
-// registration) must not let it end the suite, which would vanish without a report and leave
-// its scratch folders. Set once, before the first child starts: opening this process to
-// terminate it is refused to everyone. Handles opened before keep their rights, so whatever
-// started the suite can still end it; Ctrl+C and closing the console still work.
-void refuse_termination_by_id() noexcept {
+// registration) must not let it reach into the suite: ending it, starting a thread in it that
+// ends it, copying its handles (the run's job, to let itself out of it) or rewriting these
+// rules would each end the suite without a report, or leave processes behind. Set once, before
+// the first child starts: others may only wait for this process and ask for its id and times,
+// which a liveness test of a registered listener needs. The owner's own rights to read and
+// rewrite the rules are given by an entry of the owner-rights identity, so the user that runs
+// the suite (and its CLI) gets no more than everyone. Handles opened before keep their rights,
+// so whatever started the suite can still end it; Ctrl+C and closing the console still work.
+void close_to_others() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
-    PACL current = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
-      return;
-    }
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
     PSID everyone = nullptr;
-    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
-      EXPLICIT_ACCESSW deny{};
-      deny.grfAccessPermissions = PROCESS_TERMINATE;
-      deny.grfAccessMode = DENY_ACCESS;
-      deny.grfInheritance = NO_INHERITANCE;
-      deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-      deny.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-      deny.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
-      PACL protected_acl = nullptr;
-      if (SetEntriesInAclW(1, &deny, current, &protected_acl) == ERROR_SUCCESS) {
-        // Best effort: a system that refuses it still runs the children.
-        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        protected_acl, nullptr);
-        LocalFree(protected_acl);
+    PSID owner_rights = nullptr;
+    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) &&
+        AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0, 0, 0, 0, 0, &owner_rights)) {
+      EXPLICIT_ACCESSW grants[2] = {};
+      PSID trustees[2] = {everyone, owner_rights};
+      for (int i = 0; i < 2; ++i) {
+        grants[i].grfAccessPermissions = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+        grants[i].grfAccessMode = SET_ACCESS;
+        grants[i].grfInheritance = NO_INHERITANCE;
+        grants[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        grants[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        grants[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
       }
-      FreeSid(everyone);
+      PACL rules = nullptr;
+      if (SetEntriesInAclW(2, grants, nullptr, &rules) == ERROR_SUCCESS) {
+        // Best effort: a system that refuses it still runs the children.
+        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, rules,
+                        nullptr);
+        LocalFree(rules);
+      }
     }
-    LocalFree(descriptor);
+    if (owner_rights != nullptr) FreeSid(owner_rights);
+    if (everyone != nullptr) FreeSid(everyone);
   });
 }
 
 // The child, the job that holds its tree, and its time limit.
 class job_child {
  public:
-  job_child(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+  job_child(HANDLE process, DWORD id, HANDLE job) : process_(process), id_(id), job_(job) {}
   job_child(const job_child&) = delete;
   job_child& operator=(const job_child&) = delete;
   // On every way out: whatever the child left running ends with its run.
@@ -307,9 +492,13 @@ class job_child {
 
   detail::deadline_type deadline;
   bool limit_reached = false;
+  // What else of the job still ran when its tree was first ended.
+  std::vector<process_entry> strays;
 
   // Ends the child, if it still runs, and every process of its job with exit code 1.
   void end_tree() noexcept {
+    if (job_ != nullptr && !ended_) strays = job_processes(job_, id_);
+    ended_ = true;
     // Fails only when the processes have ended meanwhile.
     if (job_ != nullptr)
       TerminateJobObject(job_, 1);
@@ -345,7 +534,9 @@ class job_child {
 
  private:
   HANDLE process_;
+  DWORD id_;
   HANDLE job_;  // null when the child could not be placed in one
+  bool ended_ = false;
 };
 
 void forget_job(HANDLE job) noexcept {
@@ -377,9 +568,22 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   startup.StartupInfo.hStdOutput = out.write.get();
   startup.StartupInfo.hStdError = err.write.get();
   startup.lpAttributeList = attributes.get();
-  refuse_termination_by_id();
+  close_to_others();
 
-  unique_handle job = make_job(ec);
+  // Both outputs' reads and the job's reports arrive on one port.
+  unique_handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  if (port.get() == nullptr) {
+    port = unique_handle();
+    ec = last_error();
+    return {};
+  }
+  for (const ULONG_PTR i : {ULONG_PTR{0}, ULONG_PTR{1}}) {
+    if (CreateIoCompletionPort((i == 0 ? out : err).read.get(), port.get(), i, 0) == nullptr) {
+      ec = last_error();
+      return {};
+    }
+  }
+  unique_handle job = make_job(port.get(), ec);
   if (ec) return {};
 
   PROCESS_INFORMATION info{};
@@ -422,15 +626,24 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     HANDLE job;
     ~unlist() { forget_job(job); }
   } unlisted{job.get()};
-  job_child child(process.get(), job.get());
+  job_child child(process.get(), info.dwProcessId, job.get());
   // The parent drops the child's ends at once: a reader sees end of stream only when every
   // writer has closed, and the writer thread's close must be the last one on stdin.
   in.read.reset();
   out.write.reset();
   err.write.reset();
 
-  windows_pipes pipes{{out.read.get(), err.read.get()}, {}};
-  return detail::run_started(child, pipes, std::move(in.write), request, ec);
+  windows_pipes pipes(out.read.get(), err.read.get(), port.get(), job.get(), process.get(), info.dwProcessId);
+  run_result result = detail::run_started(child, pipes, std::move(in.write), request, ec);
+  if (ec) return result;
+  if (pipes.held_since) {
+    result.outputs_held =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *pipes.held_since);
+    result.holders = std::move(pipes.holders);
+  }
+  child.end_tree();
+  result.strays = std::move(child.strays);
+  return result;
 }
 
 void detail::write_input(unique_handle pipe, const std::string& data) noexcept {

@@ -208,29 +208,103 @@ TEST(process_test, inheritable_handle_of_the_suite_does_not_reach_child) {
 
 #ifdef _WIN32
 // A child finds the runner's process id (its parent's; the suite's, in a listener registration),
-// but may not end that process by it: the runner's process refuses termination to whoever opens it.
-TEST(process_test, child_cannot_end_the_runner_by_its_process_id) {
-  const platform::run_result result = run_ok(child({"end-parent"}));
-  EXPECT_NE(result.out.view(), "") << "the child ended its parent";  // this test would not be here to see it
+// but may only wait for that process and ask for its id and times (a listener's liveness test):
+// it cannot end it, start a thread in it, or copy its handles (the run's job among them).
+TEST(process_test, child_reaches_no_further_into_the_runner_than_waiting_for_it) {
+  const platform::run_result ended = run_ok(child({"end-parent"}));
+  EXPECT_NE(ended.out.view(), "") << "the child ended its parent";  // this test would not be here to see it
+  const platform::run_result taken = run_ok(child({"take-parent"}));
+  EXPECT_NE(taken.out.view(), "") << "the child reached into its parent";
 
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-  bool denied = false;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-    auto* deny = static_cast<ACCESS_DENIED_ACE*>(ace);
-    denied = denied || ((deny->Mask & PROCESS_TERMINATE) != 0 && EqualSid(&deny->SidStart, everyone));
+  // What anyone who runs as this user gets by the runner's id, the child included.
+  struct right {
+    const char* name;
+    DWORD mask;
+    bool granted;
+  };
+  // Wine gives an object's owner the rights to rewrite its rules and its owner whatever they say.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const right rights[] = {
+      {"SYNCHRONIZE", SYNCHRONIZE, true},
+      {"PROCESS_QUERY_LIMITED_INFORMATION", PROCESS_QUERY_LIMITED_INFORMATION, true},
+      {"PROCESS_TERMINATE", PROCESS_TERMINATE, false},
+      {"PROCESS_CREATE_THREAD", PROCESS_CREATE_THREAD, false},
+      {"PROCESS_VM_OPERATION", PROCESS_VM_OPERATION, false},
+      {"PROCESS_VM_WRITE", PROCESS_VM_WRITE, false},
+      {"PROCESS_DUP_HANDLE", PROCESS_DUP_HANDLE, false},
+      {"PROCESS_SET_INFORMATION", PROCESS_SET_INFORMATION, false},
+      {"PROCESS_SUSPEND_RESUME", PROCESS_SUSPEND_RESUME, false},
+      {"WRITE_DAC", WRITE_DAC, wine},
+      {"WRITE_OWNER", WRITE_OWNER, wine},
+  };
+  for (const right& r : rights) {
+    HANDLE opened = OpenProcess(r.mask, FALSE, GetCurrentProcessId());
+    EXPECT_EQ(opened != nullptr, r.granted) << r.name;
+    if (opened != nullptr) CloseHandle(opened);
   }
-  FreeSid(everyone);
-  LocalFree(descriptor);
-  EXPECT_TRUE(denied) << "no rule on the runner's process denies its termination";
+}
+
+// Once its child has exited, a run waits for the processes of its own tree that hold its
+// outputs, and names them; a process outside the run that holds them keeps it no longer. What
+// the tree left running when the run was over is named too, and ended.
+TEST(process_test, a_run_names_who_held_its_outputs_and_what_it_left_running) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+    std::optional<bool> held;  // unset: not looked at (under wine the console host of the child's
+                               // console holds its outputs a moment after it exited)
+    const char* holder;        // in the command line of the one holder, if any
+    const char* stray;         // in the command line of the one stray, if any
+  };
+  const row rows[] = {
+      {"ends with its child", {"small"}, "Pass --all to include offline.\n", false, nullptr, nullptr},
+      {"grandchild holds stderr", {"spawn-late", "300"}, "child done\ngrandchild done\n", true, " late 300", nullptr},
+      {"leaves a process holding nothing", {"leave", "600000"}, "", std::nullopt, nullptr, " late 600000"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    platform::run_request request = child(r.args);
+    request.time_limit = 120s;  // a bound only: none of them needs it
+    const platform::run_result result = run_ok(request);
+    EXPECT_FALSE(result.limit_reached);
+    EXPECT_EQ(result.err, r.err);
+    if (r.held) {
+      EXPECT_EQ(result.outputs_held.has_value(), *r.held);
+      ASSERT_EQ(result.holders.size(), r.holder != nullptr ? 1U : 0U);
+    }
+    if (r.holder != nullptr) {
+      EXPECT_NE(result.holders[0].command_line.find(r.holder), std::string::npos) << result.holders[0].command_line;
+    }
+    ASSERT_EQ(result.strays.size(), r.stray != nullptr ? 1U : 0U);
+    if (r.stray != nullptr) {
+      EXPECT_NE(result.strays[0].command_line.find(r.stray), std::string::npos) << result.strays[0].command_line;
+      EXPECT_GT(result.strays[0].id, 0);
+    }
+  }
+}
+
+TEST(process_test, a_run_ends_with_its_processes_whoever_else_holds_its_outputs) {
+  // A process outside every run, started here: it holds what it is handed, and writes nowhere.
+  std::wstring line = platform::widen(platform::windows_command_line(VESK_TEST_CHILD, {"sleep", "600000"}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION stranger{};
+  ASSERT_TRUE(CreateProcessW(platform::widen(VESK_TEST_CHILD).c_str(), line.data(), nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &stranger));
+  platform::run_request request = child({"give-outputs", std::to_string(stranger.dwProcessId)});
+  request.time_limit = 120s;  // a bound only: the run ends when the child has
+  const platform::run_result result = run_ok(request);
+  TerminateProcess(stranger.hProcess, 0);
+  CloseHandle(stranger.hThread);
+  CloseHandle(stranger.hProcess);
+  EXPECT_FALSE(result.limit_reached);
+  EXPECT_EQ(result.out, "") << "not handed over";
+  EXPECT_EQ(result.err, "given\n");
+  EXPECT_TRUE(result.outputs_held.has_value());
+  EXPECT_TRUE(result.holders.empty());
+  EXPECT_TRUE(result.strays.empty());
 }
 #endif
 

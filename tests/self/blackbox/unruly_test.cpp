@@ -245,6 +245,22 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "cannot end the parent: ",
                      .args = unlimited,
                      .windows_only = true},
+        // A CLI that reaches into the suite by its process id: a thread in it that ends it with
+        // status 0 (no report, which CI reads as a pass), or its handle of the run's job, to
+        // leave a process outside the job; or that hands its outputs to the suite, keeping the
+        // run open for ever. The suite grants none of it, and the case fails with what it said.
+        misbehaviour{.name = "take_parent",
+                     .mode = "take_parent",
+                     .bound = 60s,
+                     .expect = "cannot take the parent: thread: ",
+                     .args = unlimited,
+                     .windows_only = true},
+        misbehaviour{.name = "give_outputs_to_parent",
+                     .mode = "give_outputs",
+                     .bound = 60s,
+                     .expect = "cannot give the outputs: ",
+                     .args = unlimited,
+                     .windows_only = true},
         misbehaviour{.name = "lost_guard",
                      .mode = "end_parent",
                      .bound = 60s,
@@ -252,6 +268,37 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = unlimited,
                      .posix_only = true}),
     [](const auto& row) { return row.param.name; });
+
+// A CLI that hands its outputs to a process outside the run, which holds them open, and exits:
+// its case ends when the processes of its run have, with what arrived (Windows: a process of
+// the lane started here, outside every run).
+TEST(unruly, outputs_held_outside_the_run_end_with_it) {
+  const auto& lane = this_lane();
+  if (!lane.windows) GTEST_SKIP() << "Windows only";
+  const scratch folder;
+  const fs::path holder_ready = folder / "holder";
+  fs::create_directories(holder_ready);
+  command holder_command = lane.start(lane.program("fake"));
+  holder_command.env.insert(holder_command.env.end(),
+                            {{"VESK_FAKE", "sleep"}, {"VESK_FAKE_READY", lane.native(holder_ready)}});
+  process holder(holder_command);
+  std::string holder_id;
+  {
+    fake_run announced(folder / "wait", "sleep", {});
+    announced.ready = holder_ready;
+    ASSERT_TRUE(await_announcement(announced, holder.pid(), 60s)) << "the holder did not start";
+    for (const auto& entry : fs::directory_iterator(holder_ready))
+      holder_id = entry.path().extension().string().substr(1);
+  }
+  fake_run run(folder / "run", "give_outputs", unlimited);
+  run.cmd.env.emplace_back("VESK_FAKE_HOLDER", holder_id);
+  constexpr seconds bound = 60s;
+  const outcome result = blackbox::run(run.cmd, bound);
+  holder.signal(SIGKILL);
+  expect_failed_run(result, bound, unlimited_failed);
+  EXPECT_TRUE(contains(result.out, "gave the outputs away")) << head(result.out);
+  expect_nothing_left(run, result);
+}
 
 // ---- interrupted runs ----------------------------------------------------------------------
 

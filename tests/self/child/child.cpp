@@ -8,6 +8,8 @@
 //   sleep MS       writes "before sleep" to both outputs, sleeps, writes "after sleep"
 //   spawn-late MS  starts "late MS" with its own standard streams, then exits at once
 //   late MS        sleeps, then writes "grandchild done" to standard error
+//   leave MS       starts "late MS" outside its process group holding none of its streams, exits
+//   give-outputs P writes "given" to standard error and hands both outputs to process P (Windows)
 //   flood N        writes N pattern bytes to each output, alternating in chunks
 //   ident ID       writes ID to standard output and any open descriptor above 2 to stderr
 //   probe H        writes "X" to descriptor or handle H, if it is open here
@@ -15,6 +17,7 @@
 //   args A...      writes each argument as "[A]", one per line
 //   cwd            writes the working directory and a line break
 //   end-parent     ends the process that started it, or writes why it cannot
+//   take-parent    reaches into the process that started it, or writes why it cannot (Windows)
 //   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
 //                  ignored or blocked here (POSIX; nothing on Windows)
 //   peak P A...    runs program P with arguments A, its streams on /dev/null, and writes the peak
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
     put(2, "child done\n");
     return 0;
   }
+  if (mode == "leave") {
+    helper::start_copy({args[0], "late", arg}, helper::copy_kind::detached);
+    return 0;
+  }
+  if (mode == "give-outputs") {
+    put(2, "given\n");
+    put(1, helper::give_outputs(std::stoul(arg)));
+    return 0;
+  }
   if (mode == "late") {
     helper::sleep_ms(std::stoll(arg));
     put(2, "grandchild done\n");
@@ -104,6 +116,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "end-parent") {
     put(1, helper::end_parent());
+    return 0;
+  }
+  if (mode == "take-parent") {
+    put(1, helper::take_parent());
     return 0;
   }
   if (mode == "args") {

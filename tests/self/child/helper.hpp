@@ -45,6 +45,7 @@ enum class copy_kind {
   detached,          // outside it (POSIX: a double fork and setsid; Windows: a detached process
                      // in a group of its own), holding no stream of it
   detached_holding,  // the same, holding both outputs
+  escaped,           // detached, and outside every job (Windows, where its job lets it go)
 };
 
 // Starts this program again with `args` (the program name first) and returns at once, or, when
@@ -74,6 +75,16 @@ std::string read_console();
 // Ends the process that started this one (Windows: TerminateProcess; POSIX: SIGKILL); answers
 // "" when that was done, else why not.
 std::string end_parent();
+
+// Hands copies of its standard output and error to process `to` (0: the process that started
+// this one), which holds them for as long as it runs, as a CLI that passes its outputs on to
+// another program does; answers "" when that was done, else why not (Windows; not done on POSIX).
+std::string give_outputs(unsigned long to);
+// Reaches into the process that started this one by every route whose rights it can open
+// there: a thread in it that ends it with status 0, and its handle of this process's job, which
+// lets this process start a copy outside the job that sleeps for ever. Answers "" when a route
+// worked, else why each failed, on one line (Windows; not done on POSIX).
+std::string take_parent();
 
 // Trees a user cannot simply remove, left in `home` (POSIX; false on Windows): a directory made
 // read-only holding an unreadable one; a tree `depth` directories deep; the folder that holds

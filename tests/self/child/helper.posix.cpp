@@ -148,6 +148,9 @@ std::string end_parent() {
   return {};
 }
 
+std::string give_outputs(unsigned long) { return "not done on POSIX"; }
+std::string take_parent() { return "not done on POSIX"; }
+
 bool leave_read_only(const std::string& home) {
   const std::string locked = home + "/locked";
   ::mkdir(locked.c_str(), 0700);

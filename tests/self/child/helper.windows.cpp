@@ -50,7 +50,7 @@ void start_copy(const std::vector<std::string>& args, copy_kind kind) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   std::wstring line = widen(platform::windows_command_line(narrow(self), rest));
-  const bool holding = kind != copy_kind::detached;
+  const bool holding = kind == copy_kind::holding || kind == copy_kind::detached_holding;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (holding) {
@@ -62,7 +62,8 @@ void start_copy(const std::vector<std::string>& args, copy_kind kind) {
       SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
   }
-  const DWORD flags = kind == copy_kind::holding ? 0 : DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  DWORD flags = kind == copy_kind::holding ? 0 : DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (kind == copy_kind::escaped) flags |= CREATE_BREAKAWAY_FROM_JOB;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(self, line.data(), nullptr, nullptr, holding ? TRUE : FALSE, flags, nullptr, nullptr, &startup,
                       &info)) {
@@ -133,10 +134,10 @@ std::string read_console() {
   return "console: read " + std::to_string(n) + " bytes\n";
 }
 
-std::string end_parent() {
-  // The process that started this one, as the system recorded it.
+// The process that started this one, as the system recorded it; 0 when it is not found.
+DWORD parent_id() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return system_message(GetLastError());
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
   DWORD parent = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
@@ -144,6 +145,11 @@ std::string end_parent() {
     if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
   }
   CloseHandle(snapshot);
+  return parent;
+}
+
+std::string end_parent() {
+  const DWORD parent = parent_id();
   if (parent == 0) return "no parent found";
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, parent);
   if (process == nullptr) return system_message(GetLastError());
@@ -151,6 +157,68 @@ std::string end_parent() {
   const DWORD error = GetLastError();
   CloseHandle(process);
   return ended ? std::string() : system_message(error);
+}
+
+std::string give_outputs(unsigned long to) {
+  const DWORD target = to != 0 ? static_cast<DWORD>(to) : parent_id();
+  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, target);
+  if (process == nullptr) return system_message(GetLastError());
+  std::string why_not;
+  for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE copy = nullptr;  // lives in the target, which never closes it
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(stream), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      why_not = system_message(GetLastError());
+  }
+  CloseHandle(process);
+  return why_not;
+}
+
+std::string take_parent() {
+  const DWORD parent = parent_id();
+  if (parent == 0) return "no parent found";
+  std::string why_not;
+  // A thread that runs ExitProcess(0) there: kernel32 lies at the same address in every process.
+  if (HANDLE process = OpenProcess(
+          PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
+          FALSE, parent)) {
+    const auto exit_process = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "ExitProcess")));
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, exit_process, nullptr, 0, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(process);
+    if (thread != nullptr) {
+      CloseHandle(thread);
+      return {};
+    }
+    why_not += "thread: " + system_message(error);
+  } else {
+    why_not += "thread: " + system_message(GetLastError());
+  }
+  // The parent's handle of the job that holds this process, found among its handles.
+  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent);
+  if (process == nullptr) return why_not + "; job: " + system_message(GetLastError());
+  bool left = false;
+  for (std::uintptr_t value = 4; value < (1U << 16) && !left; value += 4) {
+    HANDLE mine = nullptr;
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &mine, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      continue;
+    }
+    BOOL in_it = FALSE;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (IsProcessInJob(GetCurrentProcess(), mine, &in_it) && in_it &&
+        QueryInformationJobObject(mine, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) {
+      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+      if (SetInformationJobObject(mine, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        set_setting("VESK_FAKE", "sleep");
+        start_copy({"vesk.exe"}, copy_kind::escaped);
+        left = true;
+      }
+    }
+    CloseHandle(mine);
+  }
+  CloseHandle(process);
+  return left ? std::string() : why_not + "; job: no handle of it found";
 }
 
 bool leave_read_only(const std::string&) { return false; }

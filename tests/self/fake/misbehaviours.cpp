@@ -27,6 +27,8 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"lock_tmp", misbehaviour::lock_tmp},
     {"read_console", misbehaviour::read_console},
     {"end_parent", misbehaviour::end_parent},
+    {"give_outputs", misbehaviour::give_outputs},
+    {"take_parent", misbehaviour::take_parent},
 };
 
 void announce() {
@@ -103,6 +105,17 @@ int misbehave(misbehaviour how) {
 #endif
       const std::string why_not = helper::end_parent();
       put(2, why_not.empty() ? std::string("ended the parent\n") : "cannot end the parent: " + why_not + '\n');
+      return 0;
+    }
+    case misbehaviour::give_outputs: {
+      const std::string holder = helper::setting("VESK_FAKE_HOLDER");
+      const std::string why_not = helper::give_outputs(holder.empty() ? 0 : std::stoul(holder));
+      put(2, why_not.empty() ? std::string("gave the outputs away\n") : "cannot give the outputs: " + why_not + '\n');
+      return 0;
+    }
+    case misbehaviour::take_parent: {
+      const std::string why_not = helper::take_parent();
+      put(2, why_not.empty() ? std::string("took the parent\n") : "cannot take the parent: " + why_not + '\n');
       return 0;
     }
   }

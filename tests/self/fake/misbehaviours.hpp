@@ -29,6 +29,12 @@ enum class misbehaviour {
                    // stops the registered listener by its process id would end the suite; POSIX:
                    // SIGKILL, after leaving a process as detach_holding does), says on standard
                    // error that it did or why it could not, and exits 0
+  give_outputs,    // hands copies of both outputs to the process VESK_FAKE_HOLDER names (unset: the
+                   // one that started it), which holds them open (Windows), says on standard error
+                   // that it did or why it could not, and exits 0
+  take_parent,     // reaches into the process that started it (Windows: a thread that ends it with
+                   // status 0; its handle of the run's job, to leave a process outside the job),
+                   // says on standard error that it did or why it could not, and exits 0
 };
 
 // The misbehaviour of this name (as the enumerator is spelt), if there is one.
