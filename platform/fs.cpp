@@ -21,6 +21,12 @@ class temp_category final : public std::error_category {
   std::string message(int code) const override {
     switch (static_cast<temp_errc>(code)) {
       case temp_errc::too_many_temporary_files: return "too many temporary files exist";
+      case temp_errc::no_temporary_folder:
+        return "the system gives no temporary folder (TMP and TEMP name none it can use)";
+      case temp_errc::temporary_folder_too_long:
+        return "the temporary folder's path is too long: the suite's folders in it would pass the system's path "
+               "limit of 259 characters; TMP must name a folder of at most " +
+               std::to_string(detail::longest_temp_parent) + " characters";
     }
     return "unknown temporary-directory error";
   }
@@ -151,7 +157,9 @@ temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
     return {};
   }
   t.paths.reserve(t.paths.size() + 1);
-  std::filesystem::path dir = create_temp_directory(system_temp_directory(), names, ec);
+  const std::filesystem::path parent = system_temp_directory();
+  if ((ec = detail::temp_parent_problem(parent))) return {};
+  std::filesystem::path dir = create_temp_directory(parent, names, ec);
   if (ec) return {};
   t.paths.push_back(dir);
   return temp_dir(std::move(dir));
@@ -172,8 +180,9 @@ temp_dir make_temp_dir_in(const std::filesystem::path& parent, std::error_code& 
 }
 
 std::string temp_dir_error(const std::error_code& ec, const std::filesystem::path& parent) {
-  return "cannot create a directory in " + path_to_utf8(parent.empty() ? system_temp_directory() : parent) + ": " +
-         ec.message();
+  const std::filesystem::path where = parent.empty() ? system_temp_directory() : parent;
+  return "cannot create a directory in " +
+         (where.empty() ? std::string("the system's temporary folder") : path_to_utf8(where)) + ": " + ec.message();
 }
 
 void refuse_new_temp_dirs() noexcept {

@@ -22,6 +22,9 @@ temp_name_source random_temp_names();
 // Errors of the temporary-directory facility that the system has no number for.
 enum class temp_errc {
   too_many_temporary_files = 1,  // "too many temporary files exist"
+  no_temporary_folder,           // the system gives none (Windows: GetTempPathW fails)
+  temporary_folder_too_long,     // its path leaves the suite's folders no room under the system's
+                                 // path limit (Windows)
 };
 std::error_code make_error_code(temp_errc code) noexcept;
 

@@ -29,6 +29,12 @@ std::filesystem::path system_temp_directory() {
 
 namespace detail {
 
+std::error_code temp_parent_problem(const std::filesystem::path& parent) noexcept {
+  // No path limit of the kind here.
+  if (parent.empty()) return make_error_code(temp_errc::no_temporary_folder);
+  return {};
+}
+
 create_outcome create_directory_exclusive(const std::filesystem::path& dir, std::error_code& ec) noexcept {
   ec.clear();
   // 0700: no other local user can plant a file in it before the child runs.

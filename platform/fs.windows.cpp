@@ -27,6 +27,20 @@ std::filesystem::path system_temp_directory() {
 
 namespace detail {
 
+std::error_code temp_parent_problem(const std::filesystem::path& parent) noexcept {
+  if (parent.empty()) {
+    // GetTempPathW fails on a TMP too long for it.
+    std::wstring tmp(1, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"TMP", tmp.data(), 1);
+    return make_error_code(length > MAX_PATH ? temp_errc::temporary_folder_too_long : temp_errc::no_temporary_folder);
+  }
+  // Without its trailing separator.
+  std::size_t length = parent.native().size();
+  if (length > 0 && (parent.native().back() == L'\\' || parent.native().back() == L'/')) --length;
+  if (length > longest_temp_parent) return make_error_code(temp_errc::temporary_folder_too_long);
+  return {};
+}
+
 create_outcome create_directory_exclusive(const std::filesystem::path& dir, std::error_code& ec) noexcept {
   ec.clear();
   if (CreateDirectoryW(dir.c_str(), nullptr)) return create_outcome::created;

@@ -1,6 +1,7 @@
 // Tests of the temporary-directory facility, whole-file writes and UTF-8 paths.
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_detail.hpp"
 #include "platform/process.hpp"
 
 #include "test_support.hpp"
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32.hpp"
+#else
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -333,6 +336,38 @@ TEST(fs_test, system_temp_directory_is_an_existing_absolute_directory) {
   const fs::path dir = platform::system_temp_directory();
   EXPECT_TRUE(dir.is_absolute());
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// A TMP whose folders would pass the system's path limit, or one too long for the system to
+// give at all, is refused by name before anything is made in it; one just short enough serves.
+TEST(fs_test, temporary_folder_too_long_for_the_suite_is_named_and_refused) {
+  const platform::temp_dir base = scratch();
+  const std::wstring saved = [] {
+    std::wstring value(32768, L'\0');
+    value.resize(GetEnvironmentVariableW(L"TMP", value.data(), static_cast<DWORD>(value.size())));
+    return value;
+  }();
+  struct row {
+    std::size_t length;  // of the temporary folder's path
+    bool made;
+  };
+  for (const row r : {row{platform::detail::longest_temp_parent, true},
+                      row{platform::detail::longest_temp_parent + 1, false}, row{300, false}, row{400, false}}) {
+    SCOPED_TRACE(r.length);
+    std::wstring folder = base.path().native() + L"\\";
+    folder.append(r.length - folder.size(), L'd');
+    if (r.made) fs::create_directory(folder);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", folder.c_str()));
+    std::error_code ec;
+    platform::temp_dir made = platform::make_temp_dir(ec);
+    EXPECT_EQ(!ec, r.made) << ec.message();
+    if (r.made) continue;
+    EXPECT_EQ(ec, platform::temp_errc::temporary_folder_too_long);
+    const std::string message = platform::temp_dir_error(ec);
+    EXPECT_NE(message.find("TMP must name a folder of at most"), std::string::npos) << message;
+    EXPECT_EQ(message.find("cannot create a directory in : "), std::string::npos) << message;
+  }
+  SetEnvironmentVariableW(L"TMP", saved.empty() ? nullptr : saved.c_str());
 }
 #else
 TEST(fs_test, system_temp_directory_follows_the_environment) {

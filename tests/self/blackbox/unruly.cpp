@@ -49,13 +49,20 @@ std::vector<tagged_process> cli_processes(const std::string& tag) {
 
 }  // namespace
 
-fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args, std::string_view suite_key)
+fake_run::fake_run(const fs::path& at, std::string_view mode, std::vector<std::string> args, std::string_view suite_key,
+                   std::size_t tmp_length)
     : folder(at), tmp(at / "tmp"), ready(at / "ready") {
+  const auto& lane = this_lane();
+  // Folders of at most 100 characters each, as every system takes them.
+  for (std::size_t left = tmp_length - std::min(tmp_length, lane.native(tmp).size()); left >= 2;) {
+    const std::size_t name = std::min<std::size_t>(100, left - 1);  // after its separator
+    tmp /= std::string(name, 't');
+    left -= name + 1;
+  }
   static std::atomic<int> runs;
   tag = "unruly-" + std::string(mode) + '-' + std::to_string(::getpid()) + '-' + std::to_string(runs++);
   fs::create_directories(tmp);
   fs::create_directories(ready);
-  const auto& lane = this_lane();
   cmd = lane.in_temp_dir(lane.suite(std::move(args), suite_key), tmp);
   // The experimental setting lets the machine-readable formats through.
   cmd.env.insert(cmd.env.end(), {{"VESK_FAKE", std::string(mode)},

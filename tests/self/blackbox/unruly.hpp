@@ -17,10 +17,11 @@ namespace blackbox {
 // One run of the suite against the fake CLI with the fault or misbehaviour `mode` (VESK_FAKE),
 // in a folder of its own: `tmp` is the suite's temporary directory, `ready` where each fake
 // process announces itself once it runs. Every process of the run carries `tag` in its
-// environment. `suite_key` names the lane's suite of the fake to run.
+// environment. `suite_key` names the lane's suite of the fake to run. With `tmp_length`, the
+// path of `tmp` has that many characters (or one less) as the lane's programs see it.
 struct fake_run {
   fake_run(const fs::path& folder, std::string_view mode, std::vector<std::string> args,
-           std::string_view suite_key = "fake_suite");
+           std::string_view suite_key = "fake_suite", std::size_t tmp_length = 0);
 
   fs::path folder, tmp, ready;
   std::string tag;

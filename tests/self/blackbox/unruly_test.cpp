@@ -139,7 +139,8 @@ struct misbehaviour {
   bool without_root_privileges = false;  // as a user meets file permissions
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
-  std::size_t left = 0;  // scratch directories that stay, named
+  std::size_t left = 0;        // scratch directories that stay, named
+  std::size_t tmp_length = 0;  // of the temporary folder's path (Windows: beyond the system's limit)
 };
 
 void PrintTo(const misbehaviour& row, std::ostream* out) { *out << row.name; }
@@ -156,7 +157,8 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   if (row.max_descriptors && !lane.hosts_descriptor_limits())
     GTEST_SKIP() << "the sanitizer's own checks need descriptors";
   const scratch folder;
-  fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
+  fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args, "fake_suite",
+               row.tmp_length);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
   if (row.without_root_privileges) {
@@ -261,6 +263,23 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "cannot give the outputs: ",
                      .args = unlimited,
                      .windows_only = true},
+        // A temporary folder whose path leaves the suite's folders no room under the system's path
+        // limit (at 240), or one too long for the system to give (at 400): each case that needs
+        // a folder fails at once and says why, naming TMP; no folder is left, no run hangs.
+        misbehaviour{.name = "long_tmp",
+                     .mode = "",
+                     .bound = 60s,
+                     .expect = "TMP must name a folder of at most",
+                     .args = {"--exact", "trampoline_forwards_to_new_binary"},
+                     .windows_only = true,
+                     .tmp_length = 240},
+        misbehaviour{.name = "longer_tmp",
+                     .mode = "",
+                     .bound = 60s,
+                     .expect = "TMP must name a folder of at most",
+                     .args = {"--exact", "trampoline_forwards_to_new_binary"},
+                     .windows_only = true,
+                     .tmp_length = 400},
         misbehaviour{.name = "lost_guard",
                      .mode = "end_parent",
                      .bound = 60s,
