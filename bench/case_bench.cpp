@@ -1,12 +1,13 @@
 // The cases themselves, run in this process: the longest chain of waits that a default run cannot
 // avoid, the floor of the suite's own cost.
-#include "case_bench.hpp"
+#include "bench/case_bench.hpp"
 
+#include "bench/spawn.hpp"
+#include "platform/system.hpp"
 #include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
-#include "runner/options.hpp"
-#include "platform/system.hpp"
-#include "spawn.hpp"
+#include "runner/run_options.hpp"
+#include "runner/settings.hpp"
 
 #include "case_positions.hpp"
 

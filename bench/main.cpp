@@ -1,6 +1,6 @@
 // Runs the benchmarks, then prints each figure beside its floor, as a ratio, with the spread of
 // the repetitions on both sides.
-#include "case_bench.hpp"
+#include "bench/case_bench.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

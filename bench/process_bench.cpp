@@ -1,6 +1,6 @@
 // What a captured run of a child costs beyond starting it, and how fast captured output grows.
+#include "bench/spawn.hpp"
 #include "platform/process.hpp"
-#include "spawn.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Bare process starts for the baselines.
-#include "spawn.hpp"
+#include "bench/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

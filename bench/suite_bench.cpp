@@ -1,6 +1,6 @@
 // The suite as a whole process: the runner's own cost, its schedule, its peak memory.
+#include "bench/spawn.hpp"
 #include "platform/process.hpp"
-#include "spawn.hpp"
 
 #include <benchmark/benchmark.h>
 

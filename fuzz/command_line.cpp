@@ -4,8 +4,13 @@
 // Input: pieces separated by NUL bytes. A piece that starts with 0x01 sets an environment
 // setting: its second byte picks the setting, the rest is the value. Every other piece is an
 // argument, the first one being the program name.
-#include "runner/options.hpp"
-#include "test_support.hpp"
+#include "runner/command_line.hpp"
+#include "runner/help.hpp"
+#include "runner/option_table.hpp"
+#include "runner/parse_number.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <algorithm>
 #include <array>

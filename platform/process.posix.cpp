@@ -12,7 +12,7 @@
 // The guard is a program started per run rather than a fork of the suite: a fork of a suite with
 // many threads copies its page tables and makes every page it then writes a copy while the guard
 // lives (a stress run of 8 threads took 3.7 times as long), and may only make system calls.
-#include "platform/drain.hpp"
+#include "platform/run_started.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"

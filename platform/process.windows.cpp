@@ -2,7 +2,7 @@
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
 #include "platform/handle.hpp"
-#include "platform/drain.hpp"
+#include "platform/run_started.hpp"
 #include "platform/environment.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"

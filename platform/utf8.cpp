@@ -1,11 +1,15 @@
-// The well-formedness rule of UTF-8: what counts as text for settings, paths and outputs.
+// The well-formedness rule of UTF-8, what counts as text for settings, paths and outputs, and
+// the lossy conversion that shows any bytes as text.
 #include "platform/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -72,6 +76,27 @@ std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t from, std::siz
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t ill_formed = 0;
   return valid_utf8_prefix(bytes, 0, ill_formed) == bytes.size();
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t ill_formed = 0;
+    const std::size_t end = valid_utf8_prefix(bytes, i, ill_formed);
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    out += replacement;
+    i = end + ill_formed;
+  }
+  return out;
+}
+
+std::string lossy_utf8(std::string&& bytes) {
+  // Valid text, the usual case, is kept as it is: a large output is not copied.
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return lossy_utf8(std::string_view(bytes));
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// The one rule for what counts as text: well-formed UTF-8.
+// The one rule for what counts as text, well-formed UTF-8, and any bytes shown as such text.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -17,5 +18,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // that one U+FFFD stands for in a lossy conversion.
 //   ("ab\xffc", 0) => 2, 1    ("a\xe2\x82", 0) => 1, 2    ("abc", 1) => 3
 std::size_t valid_utf8_prefix(std::string_view bytes, std::size_t from, std::size_t& ill_formed) noexcept;
+
+// Text for display: every invalid UTF-8 sequence (maximal subpart) becomes U+FFFD.
+//   "a\xff" => "a\uFFFD"    "\xe2\x82" => "\uFFFD"    "\xed\xa0\x80" (surrogate) => three U+FFFD
+std::string lossy_utf8(std::string_view bytes);
+// The same; valid text is moved, not copied.
+std::string lossy_utf8(std::string&& bytes);
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include "platform/system.hpp"
 #include "runner/case_context.hpp"
 #include "runner/failure.hpp"
-#include "runner/options.hpp"
+#include "runner/settings.hpp"
 
 #include <atomic>
 

@@ -1,7 +1,9 @@
 // Text pieces the two console formats share.
-#include "console.hpp"
+#include "runner/console.hpp"
 
-#include "escape.hpp"
+#include "platform/utf8.hpp"
+#include "runner/join.hpp"
+#include "runner/seconds_text.hpp"
 
 #include <algorithm>
 
@@ -45,7 +47,7 @@ std::string section(std::string_view title, const std::vector<case_result>& case
     out += "\n";
     for (const auto& r : cases) {
       if (r.output.empty()) continue;
-      out += join("---- ", r.entry->name, " stdout ----\n", lossy_utf8(r.output), "\n");
+      out += join("---- ", r.entry->name, " stdout ----\n", platform::lossy_utf8(r.output), "\n");
     }
   }
   out += heading;

@@ -1,7 +1,8 @@
 // Text pieces the two console formats (pretty and terse) share.
 #pragma once
 
-#include "report.hpp"
+#include "runner/reporter.hpp"
+#include "runner/run_tally.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,24 +1,12 @@
-// Pure text conversions of the report formats.
-#include "escape.hpp"
+// Escaping for the report formats: JSON strings, XML attribute values and character data.
+#include "runner/escape.hpp"
 
-#include "platform/utf8.hpp"
-
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 
 namespace runner {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-std::string fixed(double value, int precision) {
-  std::array<char, 400> buf{};  // DBL_MAX in fixed form needs 309 digits before the point
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, precision);
-  if (ec != std::errc{}) return "0";
-  return std::string(buf.data(), end);
-}
 
 }  // namespace
 
@@ -47,39 +35,6 @@ std::string json_escape(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string json_time(double seconds) {
-  if (!std::isfinite(seconds)) return "0";
-  std::array<char, 400> buf{};
-  // Fixed form without a precision gives the shortest round-trip digits and never an exponent.
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed);
-  if (ec != std::errc{}) return "0";
-  return std::string(buf.data(), end);
-}
-
-std::string seconds_3(double seconds) { return fixed(seconds, 3); }
-std::string seconds_2(double seconds) { return fixed(seconds, 2); }
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t ill_formed = 0;
-    const std::size_t end = platform::valid_utf8_prefix(bytes, i, ill_formed);
-    out.append(bytes.substr(i, end - i));
-    if (end == bytes.size()) break;
-    out += replacement;
-    i = end + ill_formed;
-  }
-  return out;
-}
-
-std::string lossy_utf8(std::string&& bytes) {
-  // Valid text, the usual case, is kept as it is: a large output is not copied.
-  if (platform::is_valid_utf8(bytes)) return std::move(bytes);
-  return lossy_utf8(std::string_view(bytes));
 }
 
 std::string xml_mend(std::string_view text) {

@@ -1,5 +1,5 @@
-// Pure text conversions used by the report formats: JSON strings and numbers, XML attribute
-// values and character data, fixed-decimal seconds, lossy UTF-8.
+// Escaping for the report formats, as pure functions: JSON strings, XML attribute values and
+// character data.
 #pragma once
 
 #include <string>
@@ -14,24 +14,8 @@ namespace runner {
 //   anything else (UTF-8 included) unchanged
 std::string json_escape(std::string_view bytes);
 
-// A JSON time in seconds: the shortest digits that read back as the same double, never in
-// exponent form, no decimal point when whole.
-//   0 => 0    1 => 1    12.5 => 12.5    1e-7 => 0.0000001    1e21 => 1000000000000000000000
-// A value that is not finite (no clock gives one) is written as 0 so the line stays JSON.
-std::string json_time(double seconds);
-
-// Seconds with exactly three or two decimals, rounded: 0.5124 => "0.512"; 1.999 => "2.00" (two).
-std::string seconds_3(double seconds);
-std::string seconds_2(double seconds);
-
-// Text for display: every invalid UTF-8 sequence (maximal subpart) becomes U+FFFD.
-//   "a\xff" => "a\uFFFD"    "\xe2\x82" => "\uFFFD"    "\xed\xa0\x80" (surrogate) => three U+FFFD
-std::string lossy_utf8(std::string_view bytes);
-// The same; valid text is moved, not copied.
-std::string lossy_utf8(std::string&& bytes);
-
 // Characters XML 1.0 forbids even inside CDATA become U+FFFD: U+0000-U+001F other than tab,
-// line feed and carriage return, and U+FFFE / U+FFFF. Expects valid UTF-8 (see lossy_utf8).
+// line feed and carriage return, and U+FFFE / U+FFFF. Expects valid UTF-8 (see platform::lossy_utf8).
 std::string xml_mend(std::string_view text);
 
 // An XML attribute value (mended first): & < > " => &amp; &lt; &gt; &quot;

@@ -1,5 +1,12 @@
 // The help text: usage line, one row per option with wrapped descriptions, closing notes.
-#include "runner/options.hpp"
+#include "runner/help.hpp"
+
+#include "runner/option_table.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace runner {
 namespace {

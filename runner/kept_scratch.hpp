@@ -5,8 +5,8 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "runner/case_context.hpp"
-#include "runner/options.hpp"
 #include "runner/reproduce.hpp"
+#include "runner/settings.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,11 @@
 // The JSON event stream: one object per line for every event of a run or a listing.
-#include "escape.hpp"
-#include "report.hpp"
+#include "platform/utf8.hpp"
+#include "runner/checked_write.hpp"
+#include "runner/escape.hpp"
+#include "runner/join.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/seconds_text.hpp"
 
 namespace runner {
 namespace {
@@ -69,10 +74,10 @@ class json_reporter final : public reporter {
     if (result.seconds) line.time("exec_time", *result.seconds);
     if (!result.output.empty() && (result.kind != result_kind::ok || config_.show_output)) {
       // Valid UTF-8 keeps the line readable by any JSON reader.
-      line.string("stdout", lossy_utf8(result.output));
+      line.string("stdout", platform::lossy_utf8(result.output));
     }
     if (result.kind == result_kind::failed_on_time) line.string("reason", "time limit exceeded");
-    if (result.kind == result_kind::failed_with_note) line.string("message", lossy_utf8(result.note));
+    if (result.kind == result_kind::failed_with_note) line.string("message", platform::lossy_utf8(result.note));
     if (result.kind == result_kind::ignored && !result.entry->ignore_reason.empty()) {
       line.string("message", result.entry->ignore_reason);
     }

@@ -1,6 +1,11 @@
 // The JUnit document: the declaration when the run starts, the rest as one line at its end.
-#include "escape.hpp"
-#include "report.hpp"
+#include "platform/utf8.hpp"
+#include "runner/checked_write.hpp"
+#include "runner/escape.hpp"
+#include "runner/join.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/seconds_text.hpp"
 
 namespace runner {
 namespace {
@@ -16,7 +21,7 @@ std::string_view class_name(case_kind kind) {
 }
 
 std::string system_out(std::string_view output) {
-  return join("<system-out>", xml_cdata(lossy_utf8(output)), "</system-out>");
+  return join("<system-out>", xml_cdata(platform::lossy_utf8(output)), "</system-out>");
 }
 
 class junit_reporter final : public reporter {
@@ -42,7 +47,7 @@ class junit_reporter final : public reporter {
     if (tally.runner_error.empty()) {
       text += "<system-err/>";
     } else {
-      text += join("<system-err>", xml_cdata(lossy_utf8(tally.runner_error)), "</system-err>");
+      text += join("<system-err>", xml_cdata(platform::lossy_utf8(tally.runner_error)), "</system-err>");
     }
     text += "</testsuite></testsuites>\n";
     write_checked(out_, text);
@@ -68,7 +73,7 @@ class junit_reporter final : public reporter {
       case result_kind::failed_with_note:
         text += r.kind == result_kind::failed
                     ? "><failure type=\"assert\"/>"
-                    : join("><failure message=\"", xml_attribute(lossy_utf8(r.note)), "\" type=\"assert\"/>");
+                    : join("><failure message=\"", xml_attribute(platform::lossy_utf8(r.note)), "\" type=\"assert\"/>");
         if (!r.output.empty()) text += system_out(r.output);
         return join(text, "</testcase>");
       case result_kind::failed_on_time: return join(text, "><failure type=\"timeout\"/></testcase>");

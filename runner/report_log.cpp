@@ -1,6 +1,11 @@
 // The plain result log of --logfile: one line per result or listed case, nothing else.
-#include "escape.hpp"
-#include "report.hpp"
+#include "platform/utf8.hpp"
+#include "runner/checked_write.hpp"
+#include "runner/escape.hpp"
+#include "runner/join.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/seconds_text.hpp"
 
 namespace runner {
 namespace {

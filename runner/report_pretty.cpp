@@ -1,7 +1,10 @@
 // The pretty console format: one line per case, sections of captured output, the summary.
-#include "console.hpp"
-#include "escape.hpp"
-#include "report.hpp"
+#include "runner/checked_write.hpp"
+#include "runner/console.hpp"
+#include "runner/join.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/seconds_text.hpp"
 
 namespace runner {
 

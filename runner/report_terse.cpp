@@ -1,6 +1,10 @@
 // The terse console format: one character per passed or ignored case, a line per failure.
-#include "console.hpp"
-#include "report.hpp"
+#include "runner/checked_write.hpp"
+#include "runner/console.hpp"
+#include "runner/join.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/seconds_text.hpp"
 
 namespace runner {
 namespace {

@@ -4,8 +4,8 @@
 #include "platform/ending.hpp"
 #include "platform/windows_command_line.hpp"
 #include "runner/case_context.hpp"
-#include "runner/options.hpp"
 #include "runner/reproduce.hpp"
+#include "runner/settings.hpp"
 
 #include <cstdio>
 

@@ -1,9 +1,8 @@
-// Which cases run, in which order, on how many threads, and whether reports are coloured.
-#include "platform/system.hpp"
-#include "runner/options.hpp"
+// Which cases run, and in which order.
+#include "runner/selection.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <chrono>
 
 namespace runner {
 namespace {
@@ -38,14 +37,6 @@ class splitmix64 {
  private:
   std::uint64_t state_;
 };
-
-std::string threads_setting_not_positive(std::string_view value) {
-  return std::string(setting::threads) + " is `" + std::string(value) + "`, should be a positive integer.";
-}
-
-std::string keep_scratch_setting_unknown(std::string_view value) {
-  return std::string(setting::keep_scratch) + " is `" + std::string(value) + "`, should be `failed` or `all`.";
-}
 
 }  // namespace
 
@@ -90,43 +81,6 @@ std::optional<std::uint64_t> effective_seed(const run_options& options) {
   if (!options.shuffle) return std::nullopt;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-}
-
-std::variant<std::size_t, setting_error> worker_threads(const run_options& options, env_lookup getenv) {
-  if (options.test_threads) return *options.test_threads;
-  if (getenv != nullptr) {
-    if (const auto value = getenv(setting::threads)) {
-      const parsed_number number = parse_number(*value, std::numeric_limits<std::size_t>::max());
-      if (!number.error.empty() || number.value == 0) return setting_error{threads_setting_not_positive(*value)};
-      return static_cast<std::size_t>(number.value);
-    }
-  }
-  const unsigned processors = platform::available_processors();
-  return processors != 0 ? std::size_t{processors} : std::size_t{1};
-}
-
-bool use_color(const run_options& options, bool stdout_is_terminal) {
-  switch (options.color) {
-    case color_choice::always: return true;
-    case color_choice::never: return false;
-    case color_choice::auto_: break;
-  }
-  return !options.no_capture && stdout_is_terminal;
-}
-
-std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv) {
-  const auto value = getenv == nullptr ? std::nullopt : getenv(setting::keep_scratch);
-  if (!value || value->empty()) return keep_scratch::none;
-  if (*value == "failed") return keep_scratch::failed;
-  if (*value == "all") return keep_scratch::all;
-  return setting_error{keep_scratch_setting_unknown(*value)};
-}
-
-std::variant<strays_policy, setting_error> strays_to_fail(env_lookup getenv) {
-  const auto value = getenv == nullptr ? std::nullopt : getenv(setting::strays);
-  if (!value || value->empty()) return strays_policy::name;
-  if (*value == "fail") return strays_policy::fail;
-  return setting_error{std::string(setting::strays) + " is `" + *value + "`, should be `fail`."};
 }
 
 }  // namespace runner

@@ -1,8 +1,14 @@
 // The hand-off integration cases and the table that registers them.
-#include "fixtures/fixtures.hpp"
+#include "fixtures/cli_command.hpp"
+#include "fixtures/cli_path.hpp"
+#include "fixtures/install_dir.hpp"
+#include "fixtures/listener.hpp"
+#include "fixtures/scratch_home.hpp"
+#include "fixtures/text.hpp"
 #include "handoff/handoff.hpp"
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
+#include "runner/run_main.hpp"
 
 #include "case_positions.hpp"
 

@@ -1,5 +1,7 @@
 // Tables for the pure text conversions of the reports.
+#include "platform/utf8.hpp"
 #include "runner/escape.hpp"
+#include "runner/seconds_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +11,9 @@
 namespace {
 
 using namespace std::string_literals;
+using platform::lossy_utf8;
 using runner::json_escape;
 using runner::json_time;
-using runner::lossy_utf8;
 using runner::seconds_2;
 using runner::seconds_3;
 using runner::xml_attribute;

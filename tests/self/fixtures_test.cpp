@@ -1,11 +1,16 @@
 // Fixture files byte for byte, manifest text, listener registrations and lossy text.
-#include "fixtures/fixtures.hpp"
+#include "fixtures/cli_command.hpp"
+#include "fixtures/cli_path.hpp"
+#include "fixtures/install_dir.hpp"
+#include "fixtures/listener.hpp"
+#include "fixtures/scratch_home.hpp"
+#include "fixtures/text.hpp"
 #include "handoff/handoff.hpp"
 #include "platform/system.hpp"
-#include "runner/check.hpp"
 #include "platform/utf8.hpp"
+#include "runner/check.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

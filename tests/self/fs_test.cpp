@@ -4,7 +4,7 @@
 #include "platform/fs_detail.hpp"
 #include "platform/process.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the hand-off functions: install-path lookup, path equality and the same-file check.
 #include "handoff/handoff.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

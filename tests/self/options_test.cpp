@@ -1,8 +1,13 @@
 // Tests of the runner's command line: reading, refusals, settings, help, selection and order.
-#include "runner/options.hpp"
+#include "runner/command_line.hpp"
+#include "runner/help.hpp"
+#include "runner/option_table.hpp"
+#include "runner/parse_number.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
 
-#include "golden.hpp"
-#include "test_support.hpp"
+#include "tests/self/support/golden.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

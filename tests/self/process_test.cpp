@@ -3,9 +3,9 @@
 #include "platform/process.hpp"
 #include "platform/windows_command_line.hpp"
 
-#include "patterns.hpp"
+#include "tests/self/child/patterns.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,18 @@
 // Every report format driven with fixed events and durations, compared with golden texts.
 #include "platform/error.hpp"
 #include "platform/system.hpp"
+#include "platform/utf8.hpp"
+#include "runner/checked_write.hpp"
 #include "runner/escape.hpp"
-#include "runner/report.hpp"
+#include "runner/join.hpp"
+#include "runner/multi_reporter.hpp"
+#include "runner/report_formats.hpp"
+#include "runner/reporter.hpp"
+#include "runner/run_tally.hpp"
+#include "runner/seconds_text.hpp"
 
-#include "golden.hpp"
-#include "test_support.hpp"
+#include "tests/self/support/golden.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -364,7 +371,7 @@ TEST(report_test, json_lines_parse_and_round_trip_output) {
   EXPECT_EQ(events[0]["shuffle_seed"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(events[4]["stdout"].get<std::string>(), tricky);
   EXPECT_EQ(events[4]["exec_time"].get<double>(), 0.125);
-  EXPECT_EQ(events[5]["stdout"].get<std::string>(), lossy_utf8(every_byte));
+  EXPECT_EQ(events[5]["stdout"].get<std::string>(), platform::lossy_utf8(every_byte));
   EXPECT_EQ(events[5]["exec_time"].get<double>(), 1e-7);
   EXPECT_EQ(events[6]["message"], "needs the long-running fixture; see beta_fails");
   EXPECT_EQ(events[7]["exec_time"].get<double>(), 1e21);
@@ -393,7 +400,7 @@ TEST(report_test, junit_document_holds_no_character_xml_forbids) {
   }
   EXPECT_EQ(doc.find("\xEF\xBF\xBE"), std::string::npos);
   EXPECT_EQ(doc.find("\xEF\xBF\xBF"), std::string::npos);
-  EXPECT_EQ(lossy_utf8(doc), doc);  // valid UTF-8 as declared
+  EXPECT_EQ(platform::lossy_utf8(doc), doc);  // valid UTF-8 as declared
   // Forbidden characters are mended, not dropped: U+0000 and U+0001 open the output.
   EXPECT_NE(doc.find("<system-out><![CDATA[\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
   // In the note attribute even the allowed controls are references, or readers turn them into spaces.

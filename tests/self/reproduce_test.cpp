@@ -5,8 +5,8 @@
 #include "platform/system.hpp"
 #include "runner/reproduce.hpp"
 
-#include "golden.hpp"
-#include "test_support.hpp"
+#include "tests/self/support/golden.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

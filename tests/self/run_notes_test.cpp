@@ -2,8 +2,8 @@
 // of how a child ended, from made-up run results.
 #include "platform/ending.hpp"
 #include "runner/case_context.hpp"
-#include "runner/options.hpp"
 #include "runner/run_notes.hpp"
+#include "runner/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 #include "runner/case_context.hpp"
 #include "runner/case_table.hpp"
 #include "runner/check.hpp"
+#include "runner/run_main.hpp"
 #include "runner/run_notes.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

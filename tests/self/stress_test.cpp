@@ -3,7 +3,8 @@
 // unreaped. POSIX only: it counts /proc/self/fd and /proc/self/task and asks waitid.
 //
 // VESK_STRESS_ROUNDS sets the number of rounds (default 8, about two seconds).
-#include "fixtures/fixtures.hpp"
+#include "fixtures/cli_command.hpp"
+#include "fixtures/scratch_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@ set(_tests_bin "${PROJECT_BINARY_DIR}/tests/self")
 # The helper programs' system part (helper.*), shared by the fake CLI and the test child.
 add_library(vesk_test_helper STATIC ${_child_dir}/helper.hpp ${_child_dir}/helper.cpp
   ${_child_dir}/helper.${VESK_PLATFORM}.cpp ${_child_dir}/patterns.hpp)
-target_include_directories(vesk_test_helper PUBLIC ${_child_dir})
 # The text module: the wide conversions and quoting, without the process runner under test.
 target_link_libraries(vesk_test_helper PUBLIC vesk_handoff_platform_text)
 vesk_warnings(vesk_test_helper)

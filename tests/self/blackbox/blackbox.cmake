@@ -98,7 +98,6 @@ if(NOT VESK_HANDOFF_HOST_BLACKBOX)
     ${_bb_dir}/engine_test.cpp ${_bb_dir}/cli_path_test.cpp ${_bb_dir}/parent_test.cpp)
   target_link_libraries(vesk_blackbox PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
     vesk_handoff_runner Threads::Threads)
-  target_include_directories(vesk_blackbox PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
   # CMake, ctest and ninja are consumers of the project's CMake code (cli_path_test.cpp,
   # parent_test.cpp); the parent project builds with the host's plain compiler, so those tests
   # run in the plain native lane only.

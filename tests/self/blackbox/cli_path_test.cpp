@@ -1,5 +1,5 @@
 // The CLI path a suite is built against, as given.
-#include "harness.hpp"
+#include "tests/self/blackbox/harness.hpp"
 
 #include <gtest/gtest.h>
 

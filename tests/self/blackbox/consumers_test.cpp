@@ -1,8 +1,8 @@
 // The JUnit report of a run with passes, one failure and the ignored case, read by real
 // consumers as CI servers read it: xmllint against a consumer's schema, and two independent JUnit
 // libraries (junitparser from Python, junit2json from JavaScript).
-#include "harness.hpp"
-#include "report_checks.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

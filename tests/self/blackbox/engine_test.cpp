@@ -1,7 +1,7 @@
 // The suite run as a test engine runs it: shards, each with its JUnit file, shard status file
 // and premature-exit marker; the engine's filter; a malformed shard index.
-#include "harness.hpp"
-#include "report_checks.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Each fake CLI breaks one rule: the case made for it must fail with the message that
 // fault_messages.json records, and the JSON event stream must read as a consumer expects it.
-#include "harness.hpp"
-#include "report_checks.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "harness.hpp"
+#include "tests/self/blackbox/harness.hpp"
 
-#include "runner/options.hpp"
+#include "runner/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

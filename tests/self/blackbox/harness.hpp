@@ -8,7 +8,7 @@
 // and holds them open long after the child ended). Outputs go to files instead.
 #pragma once
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <sys/types.h>
 

@@ -7,7 +7,7 @@
 // that runs once the build tree is gone. The parent builds a copy of the tree with one more case,
 // added as a user adds one (cmake/extra_case.cmake): every count here comes from the
 // suite's own listing.
-#include "harness.hpp"
+#include "tests/self/blackbox/harness.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

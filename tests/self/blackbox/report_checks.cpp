@@ -1,4 +1,4 @@
-#include "report_checks.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
 
 #include <nlohmann/json.hpp>
 

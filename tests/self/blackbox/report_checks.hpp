@@ -3,7 +3,7 @@
 // of a report, and the checks that read a machine-readable report the way a consumer would.
 #pragma once
 
-#include "harness.hpp"
+#include "tests/self/blackbox/harness.hpp"
 
 #include <cstddef>
 #include <ostream>

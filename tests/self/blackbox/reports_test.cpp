@@ -1,7 +1,7 @@
 // The suite's reports and exit status, byte for byte against goldens, one run per row.
-#include "golden.hpp"
-#include "harness.hpp"
-#include "report_checks.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
+#include "tests/self/support/golden.hpp"
 
 #include <gtest/gtest.h>
 

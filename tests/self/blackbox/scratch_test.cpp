@@ -1,8 +1,8 @@
 // What the suite's runs leave in the temporary directory: the scratch of a failed case kept on
 // request, with a script that reruns its CLI; nothing otherwise, even short of descriptors.
-#include "harness.hpp"
-#include "report_checks.hpp"
-#include "unruly.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
+#include "tests/self/blackbox/unruly.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "unruly.hpp"
+#include "tests/self/blackbox/unruly.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // process that carries the run's tag, a scratch directory in the run's temporary directory.
 #pragma once
 
-#include "harness.hpp"
+#include "tests/self/blackbox/harness.hpp"
 
 #include <sys/types.h>
 

@@ -2,9 +2,9 @@
 // its report says what failed (or, interrupted, one line says so and the report closes over
 // what finished), and nothing of it is left: no process that carries its tag, no scratch
 // directory in its temporary directory.
-#include "harness.hpp"
-#include "report_checks.hpp"
-#include "unruly.hpp"
+#include "tests/self/blackbox/harness.hpp"
+#include "tests/self/blackbox/report_checks.hpp"
+#include "tests/self/blackbox/unruly.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,8 +27,8 @@
 //                  time of P and all its descendants, also those that outlive it) (POSIX)
 // It is small and linked without a shared C++ runtime, so that it starts fast: the runner's own
 // cost stands out against a bare start of it.
-#include "helper.hpp"
-#include "patterns.hpp"
+#include "tests/self/child/helper.hpp"
+#include "tests/self/child/patterns.hpp"
 
 #include <string>
 #include <vector>

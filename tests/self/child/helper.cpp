@@ -1,7 +1,7 @@
 // The helper programs' parts that are the same on every system (see helper.hpp).
-#include "helper.hpp"
+#include "tests/self/child/helper.hpp"
 
-#include "patterns.hpp"
+#include "tests/self/child/patterns.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The helper programs' system calls on POSIX systems.
-#include "helper.hpp"
+#include "tests/self/child/helper.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // The helper programs' system calls on Windows.
-#include "helper.hpp"
+#include "tests/self/child/helper.hpp"
 
 #include "platform/wide_text.hpp"
 #include "platform/win32.hpp"

@@ -1,5 +1,5 @@
 // The faults of the fake CLI (see faults.hpp).
-#include "faults.hpp"
+#include "tests/self/fake/faults.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // chosen by the setting VESK_FAKE (faults.hpp and misbehaviours.hpp name them). Unset or empty,
 // it is the stand-in; a name it does not know stops it, so that a typo never passes for the
 // stand-in.
-#include "faults.hpp"
-#include "misbehaviours.hpp"
+#include "tests/self/fake/faults.hpp"
+#include "tests/self/fake/misbehaviours.hpp"
 
 #include "stand_in/cli.hpp"
 #include "stand_in/os.hpp"

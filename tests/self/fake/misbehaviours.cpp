@@ -1,7 +1,7 @@
 // The misbehaviours of the fake CLI (see misbehaviours.hpp).
-#include "misbehaviours.hpp"
+#include "tests/self/fake/misbehaviours.hpp"
 
-#include "helper.hpp"
+#include "tests/self/child/helper.hpp"
 
 #include <cstdio>
 #include <string>

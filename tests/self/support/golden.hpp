@@ -1,7 +1,7 @@
 // Golden texts of the unit tests, and the one switch that rewrites them.
 #pragma once
 
-#include "test_support.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

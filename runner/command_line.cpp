@@ -1,5 +1,9 @@
 // Reads the runner's command line into run options: reading rules, refusals and settings.
-#include "runner/options.hpp"
+#include "runner/command_line.hpp"
+
+#include "runner/help.hpp"
+#include "runner/option_table.hpp"
+#include "runner/parse_number.hpp"
 
 #include <algorithm>
 #include <array>
@@ -460,16 +464,6 @@ parsed_number parse_number(std::string_view text, std::uint64_t max) {
     value = value * 10 + digit;
   }
   return {value, {}};
-}
-
-time_threshold time_options::for_kind(case_kind kind) const {
-  switch (kind) {
-    case case_kind::unit: return unit;
-    case case_kind::integration: return integration;
-    case case_kind::doc_example: return doc_example;
-    case case_kind::other: break;
-  }
-  return time_threshold{std::chrono::seconds(60), std::chrono::seconds(120)};
 }
 
 parse_result parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -1,6 +1,6 @@
 // Tests of the test-engine settings: reading them, dealing out shards, the marker files.
-#include "runner/test_engine.hpp"
-#include "test_support.hpp"
+#include "runner/engine_protocol.hpp"
+#include "tests/self/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ std::variant<runner::test_engine_settings, runner::setting_error> read(env_map e
   return runner::read_test_engine_settings(fake_getenv);
 }
 
-TEST(test_engine_test, unset_or_empty_settings_change_nothing) {
+TEST(engine_protocol_test, unset_or_empty_settings_change_nothing) {
   for (const env_map& env : {env_map{}, env_map{{"TEST_TOTAL_SHARDS", ""},
                                                 {"TEST_SHARD_INDEX", ""},
                                                 {"XML_OUTPUT_FILE", ""},
@@ -34,7 +34,7 @@ TEST(test_engine_test, unset_or_empty_settings_change_nothing) {
   }
 }
 
-TEST(test_engine_test, reads_every_setting) {
+TEST(engine_protocol_test, reads_every_setting) {
   const auto result = read({{"TEST_TOTAL_SHARDS", "+3"},
                             {"TEST_SHARD_INDEX", "2"},
                             {"XML_OUTPUT_FILE", "out.xml"},
@@ -57,7 +57,7 @@ TEST(test_engine_test, reads_every_setting) {
   EXPECT_EQ(options.filters, (std::vector<std::string>{"given", "extract"}));
 }
 
-TEST(test_engine_test, malformed_shards_stop_with_a_message) {
+TEST(engine_protocol_test, malformed_shards_stop_with_a_message) {
   struct row {
     env_map env;
     std::string message;
@@ -85,7 +85,7 @@ TEST(test_engine_test, malformed_shards_stop_with_a_message) {
   }
 }
 
-TEST(test_engine_test, shards_are_disjoint_and_cover_the_selection) {
+TEST(engine_protocol_test, shards_are_disjoint_and_cover_the_selection) {
   std::vector<runner::case_entry> entries(17);
   std::vector<runner::selected_case> selected;
   for (auto& e : entries) selected.push_back({&e, false});
@@ -102,7 +102,7 @@ TEST(test_engine_test, shards_are_disjoint_and_cover_the_selection) {
   }
 }
 
-TEST(test_engine_test, the_marker_exists_until_a_normal_end) {
+TEST(engine_protocol_test, the_marker_exists_until_a_normal_end) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vesk_test_engine_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);

@@ -1,5 +1,7 @@
-// The settings that test engines pass to every test they run.
-#include "runner/test_engine.hpp"
+// The protocol of external test engines: their settings read, their files written.
+#include "runner/engine_protocol.hpp"
+
+#include "runner/parse_number.hpp"
 
 #include "platform/fs.hpp"
 

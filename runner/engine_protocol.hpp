@@ -1,8 +1,11 @@
-// The settings that test engines pass to every test they run: shards, a JUnit file, a filter
-// and a marker that tells a crash from a result. Unset, they change nothing.
+// The protocol of the test engines that run the suite as one of their tests: the settings they
+// pass (shards, a JUnit file, a filter) and the marker that tells them a crash from a result.
+// Unset, the settings change nothing.
 #pragma once
 
-#include "options.hpp"
+#include "runner/run_options.hpp"
+#include "runner/selection.hpp"
+#include "runner/settings.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -50,14 +53,5 @@ class test_engine_session {
   const test_engine_settings& settings_;
   bool marker_made_ = false;
 };
-
-namespace setting {
-inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";
-inline constexpr std::string_view shard_index = "TEST_SHARD_INDEX";
-inline constexpr std::string_view shard_status_file = "TEST_SHARD_STATUS_FILE";
-inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
-inline constexpr std::string_view test_only = "TESTBRIDGE_TEST_ONLY";
-inline constexpr std::string_view premature_exit_file = "TEST_PREMATURE_EXIT_FILE";
-}  // namespace setting
 
 }  // namespace runner
