@@ -214,9 +214,12 @@ TEST(fs_test, nested_directories_go_with_their_parent_and_a_kept_one_only_with_a
   // In a process of its own: nothing made after an interruption would be allowed.
   EXPECT_EXIT(
       {
-        platform::temp_dir late = scratch();
-        platform::refuse_new_temp_dirs();
-        const bool refused = !late.keep() && !late.path().empty();
+        bool refused = false;
+        {  // std::exit runs no destructor of this block: the folder goes before it
+          platform::temp_dir late = scratch();
+          platform::refuse_new_temp_dirs();
+          refused = !late.keep() && !late.path().empty();
+        }
         std::exit(refused && !fs::exists(kept) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
