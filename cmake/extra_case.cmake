@@ -8,7 +8,7 @@ set(function [==[
 void example_list_in_an_empty_home_exits_0() {
   platform::temp_dir home = fixtures::setup_home();
   run_texts run = run_list(home.path());
-  check_eq(run.code, 0, "vesk list in an empty home must exit 0; stderr=" + shown(run.err));
+  check_eq(run.code, 0, "vesk list in an empty home must exit 0; stderr=" + excerpt(run.err));
 }
 
 ]==])

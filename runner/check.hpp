@@ -27,8 +27,9 @@ void check_msg(bool ok, std::string_view message, std::source_location where = s
 std::string equality_report(std::string_view op, std::string_view left, std::string_view right,
                             std::string_view message = {});
 
+// A checked value as the equality report prints it: text as it is, numbers in decimal.
 template <typename T>
-std::string show(const T& value) {
+std::string value_text(const T& value) {
   if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>)
     return std::string(value);
   else
@@ -38,13 +39,13 @@ std::string show(const T& value) {
 template <typename L, typename R>
 void check_eq(const L& left, const R& right, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
-  if (!(left == right)) fail(equality_report("==", show(left), show(right), message), where);
+  if (!(left == right)) fail(equality_report("==", value_text(left), value_text(right), message), where);
 }
 
 template <typename L, typename R>
 void check_ne(const L& left, const R& right, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
-  if (!(left != right)) fail(equality_report("!=", show(left), show(right), message), where);
+  if (!(left != right)) fail(equality_report("!=", value_text(left), value_text(right), message), where);
 }
 
 // Failed fixture step: "{unexpected error message}: {description}".

@@ -24,7 +24,7 @@
 namespace {
 
 using fixtures::contains;
-using fixtures::shown;
+using fixtures::excerpt;
 using runner::check_eq;
 using runner::check_msg;
 using runner::check_ne;
@@ -40,7 +40,7 @@ nlohmann::json parse_json(std::string_view text, std::source_location where = st
 }
 
 // A looked-up path as the reports show it: Some("...") or None.
-std::string show_path(std::optional<std::string_view> path) {
+std::string path_text(std::optional<std::string_view> path) {
   if (!path) return "None";
   std::string text = "Some(\"";
   for (char ch : *path) {
@@ -118,13 +118,13 @@ void extract_from_valid_manifest() {
   const nlohmann::json manifest =
       parse_json(R"({"version":2,"plugins":{"zol@bazrow":[{"installPath":"/path/to/zol","version":"1.8.5"}]}})");
   const auto path = handoff::extract_install_path(manifest);
-  check_eq(show_path(path), show_path("/path/to/zol"));
+  check_eq(path_text(path), path_text("/path/to/zol"));
 }
 
 void extract_from_missing_plugin() {
   const nlohmann::json manifest = parse_json(other_plugin_manifest);
   const auto path = handoff::extract_install_path(manifest);
-  check_eq(show_path(path), show_path(std::nullopt));
+  check_eq(path_text(path), path_text(std::nullopt));
 }
 
 // ---- same-file check ----
@@ -147,10 +147,11 @@ void handoff_none_when_manifest_missing_passes_through() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "trampoline"),
-            "no trampoline output expected with missing manifest, got: " + shown(run.err));
-  check_msg(!contains(run.err, "HANDOFF:"), "no HANDOFF marker expected with missing manifest, got: " + shown(run.err));
+            "no trampoline output expected with missing manifest, got: " + excerpt(run.err));
+  check_msg(!contains(run.err, "HANDOFF:"),
+            "no HANDOFF marker expected with missing manifest, got: " + excerpt(run.err));
   check_msg(contains(run.err, "No online listeners. Pass --all to include offline."),
-            "expected LIST-05 hint in stderr, got: " + shown(run.err));
+            "expected LIST-05 hint in stderr, got: " + excerpt(run.err));
 }
 
 void handoff_none_when_manifest_malformed_passes_through() {
@@ -158,9 +159,9 @@ void handoff_none_when_manifest_malformed_passes_through() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "trampoline"),
-            "malformed manifest must not produce trampoline output, got: " + shown(run.err));
+            "malformed manifest must not produce trampoline output, got: " + excerpt(run.err));
   check_msg(!contains(run.err, "HANDOFF:"),
-            "no HANDOFF marker expected with malformed manifest, got: " + shown(run.err));
+            "no HANDOFF marker expected with malformed manifest, got: " + excerpt(run.err));
 }
 
 void handoff_none_when_zol_bazrow_missing() {
@@ -168,7 +169,7 @@ void handoff_none_when_zol_bazrow_missing() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "HANDOFF:"),
-            "no HANDOFF marker expected with missing zol@bazrow, got: " + shown(run.err));
+            "no HANDOFF marker expected with missing zol@bazrow, got: " + excerpt(run.err));
 }
 
 void handoff_none_when_installpath_has_no_binary() {
@@ -181,7 +182,7 @@ void handoff_none_when_installpath_has_no_binary() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "HANDOFF:"),
-            "no HANDOFF marker expected when installPath has no vesk.exe, got: " + shown(run.err));
+            "no HANDOFF marker expected when installPath has no vesk.exe, got: " + excerpt(run.err));
 }
 
 void handoff_none_when_installpath_points_to_same_binary() {
@@ -196,7 +197,7 @@ void handoff_none_when_installpath_points_to_same_binary() {
   run_texts run = run_list(home.path());
   check_eq(run.code, 0);
   check_msg(!contains(run.err, "HANDOFF: trampoline ->"),
-            "HANDOFF marker must not appear when target == current_exe, got: " + shown(run.err));
+            "HANDOFF marker must not appear when target == current_exe, got: " + excerpt(run.err));
 }
 
 // ---- trampoline ----
@@ -221,16 +222,16 @@ void trampoline_forwards_to_new_binary() {
   pending_handoff p = prepare_trampoline();
   run_texts run = run_cli(fixtures::cli_command(p.home.path()).arg("whoami"), "failed to run vesk whoami");
   check_msg(contains(run.err, "HANDOFF: trampoline ->"),
-            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + shown(run.err) +
-                "' stdout='" + shown(run.out) + "'");
+            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" + excerpt(run.err) +
+                "' stdout='" + excerpt(run.out) + "'");
   const std::string file_name = fixtures::lossy_text(platform::path_to_utf8(p.copy.filename()));
   const std::string directory = fixtures::lossy_text(platform::path_to_utf8(p.copy.parent_path()));
   check_msg(contains(run.err, file_name) || contains(run.err, directory),
-            "HANDOFF marker should reference binary_b's path; got stderr='" + shown(run.err) + "'");
-  check_msg(!contains(run.err, "trampoline exec failed"), "trampoline should succeed, stderr: " + shown(run.err));
-  check_msg(!contains(run.err, "trampoline spawn failed"), "trampoline should succeed, stderr: " + shown(run.err));
+            "HANDOFF marker should reference binary_b's path; got stderr='" + excerpt(run.err) + "'");
+  check_msg(!contains(run.err, "trampoline exec failed"), "trampoline should succeed, stderr: " + excerpt(run.err));
+  check_msg(!contains(run.err, "trampoline spawn failed"), "trampoline should succeed, stderr: " + excerpt(run.err));
   check_msg(run.code == 0 || run.code == 1, "exit code " + std::to_string(run.code) + " unexpected; stderr: " +
-                                                shown(run.err) + "; stdout: " + shown(run.out));
+                                                excerpt(run.err) + "; stdout: " + excerpt(run.out));
 }
 
 void trampoline_guard_breaks_infinite_loop() {
@@ -241,10 +242,10 @@ void trampoline_guard_breaks_infinite_loop() {
   // The banner holds no line break, so finding it in either stream is finding it in both
   // joined by one, without copying them.
   check_msg(contains(run.out, "Zaredid vesk messaging") || contains(run.err, "Zaredid vesk messaging"),
-            "expected help banner, got stdout='" + shown(run.out) + "' stderr='" + shown(run.err) + "'");
+            "expected help banner, got stdout='" + excerpt(run.out) + "' stderr='" + excerpt(run.err) + "'");
   check_msg(!contains(run.err, "HANDOFF: trampoline ->"),
-            "HANDOFF marker must not appear when guard is set, got stderr: " + shown(run.err));
-  check_msg(!contains(run.err, "trampoline"), "trampoline should be guarded, got stderr: " + shown(run.err));
+            "HANDOFF marker must not appear when guard is set, got stderr: " + excerpt(run.err));
+  check_msg(!contains(run.err, "trampoline"), "trampoline should be guarded, got stderr: " + excerpt(run.err));
 }
 
 // ---- hand-off child ----
@@ -256,7 +257,7 @@ void handoff_child_env_bypasses_duplicate_guard() {
   fixtures::register_listener(home_a.path(), id);
   run_texts control = run_cli(poll_command(home_a.path(), id, "2"), "failed to run control vesk poll");
   check_msg(contains(control.err, "DUPLICATE:"),
-            "control run must emit DUPLICATE (validates guard works); got: " + shown(control.err));
+            "control run must emit DUPLICATE (validates guard works); got: " + excerpt(control.err));
   check_eq(control.code, 1, "control run must exit 1 on DUPLICATE");
 
   platform::temp_dir home_b = fixtures::setup_home();
@@ -264,10 +265,10 @@ void handoff_child_env_bypasses_duplicate_guard() {
   run_texts fix =
       run_cli(poll_command(home_b.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"), "failed to run fix vesk poll");
   check_msg(!contains(fix.err, "DUPLICATE:"),
-            "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + shown(fix.err));
+            "with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + excerpt(fix.err));
   check_ne(fix.code, 1,
            "with bypass, exit must not be 1 (DUPLICATE); got code=" + std::to_string(fix.code) +
-               " stderr=" + shown(fix.err));
+               " stderr=" + excerpt(fix.err));
 }
 
 void handoff_child_does_not_wipe_inbox() {
@@ -281,7 +282,7 @@ void handoff_child_does_not_wipe_inbox() {
   runner::check_ok(ec);
 
   run_texts run = run_cli(poll_command(home.path(), id, "2").env("VESK_HANDOFF_CHILD", "1"), "failed to run vesk poll");
-  check_ne(run.code, 1, "exit code must not be 1 \xE2\x80\x94 bypass may have failed; stderr: " + shown(run.err));
+  check_ne(run.code, 1, "exit code must not be 1 \xE2\x80\x94 bypass may have failed; stderr: " + excerpt(run.err));
   check_msg(fs::exists(inbox / "foo.msg", ec), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   check_msg(fs::exists(inbox / "bar.msg", ec), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
@@ -299,14 +300,14 @@ void handoff_child_defers_via_sentinel_exit_code() {
   run_texts run = run_cli(invocation, "failed to run vesk poll");
   check_eq(run.code, 42,
            "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" + std::to_string(run.code) +
-               " stderr=" + shown(run.err) + " stdout=" + shown(run.out));
+               " stderr=" + excerpt(run.err) + " stdout=" + excerpt(run.out));
   const std::string marker = "HANDOFF_BUBBLE:" + std::string(id);
-  check_msg(contains(run.err, marker), "Fix D: stderr must contain '" + marker + "'; got: " + shown(run.err));
+  check_msg(contains(run.err, marker), "Fix D: stderr must contain '" + marker + "'; got: " + excerpt(run.err));
   const std::string relay = "HANDOFF:" + std::string(id) + " target=";
   check_msg(!contains(run.err, relay), "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                                            "'; that would indicate the handoff-child wrongly spawned its own relay "
                                            "child. Got: " +
-                                           shown(run.err));
+                                           excerpt(run.err));
 }
 
 void chain_root_still_uses_stdio_relay() {}
@@ -323,12 +324,13 @@ void under_wrapper_env_causes_exit_2_and_defer_tag() {
   fixtures::cli_invocation invocation = poll_command(home.path(), id, "5", true);
   invocation.env("VESK_UNDER_WRAPPER", "1").env("ZOL_TRAMPOLINE_GUARD", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
-  check_eq(run.code, 2,
-           "exit code must be 2 for HANDOFF_DEFER; stderr='" + shown(run.err) + "' stdout='" + shown(run.out) + "'");
+  check_eq(
+      run.code, 2,
+      "exit code must be 2 for HANDOFF_DEFER; stderr='" + excerpt(run.err) + "' stdout='" + excerpt(run.out) + "'");
   const std::string marker = "HANDOFF_DEFER:" + std::string(id);
-  check_msg(contains(run.err, marker), "stderr must contain '" + marker + "'; got: " + shown(run.err));
+  check_msg(contains(run.err, marker), "stderr must contain '" + marker + "'; got: " + excerpt(run.err));
   check_msg(!contains(run.err, "HANDOFF:" + std::string(id) + " target="),
-            "stderr must NOT contain stdio-relay 'HANDOFF:" + std::string(id) + " target='; got: " + shown(run.err));
+            "stderr must NOT contain stdio-relay 'HANDOFF:" + std::string(id) + " target='; got: " + excerpt(run.err));
 }
 
 void under_wrapper_env_without_handoff_polls_normally() {
@@ -338,11 +340,11 @@ void under_wrapper_env_without_handoff_polls_normally() {
   invocation.env("VESK_UNDER_WRAPPER", "1");
   run_texts run = run_cli(invocation, "failed to run vesk poll");
   check_eq(run.code, 0,
-           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + shown(run.err) + "' stdout='" +
-               shown(run.out) + "'");
-  check_msg(contains(run.out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: " + shown(run.out));
+           "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + excerpt(run.err) + "' stdout='" +
+               excerpt(run.out) + "'");
+  check_msg(contains(run.out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: " + excerpt(run.out));
   check_msg(!contains(run.err, "HANDOFF_DEFER:"),
-            "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + shown(run.err));
+            "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + excerpt(run.err));
 }
 
 }  // namespace

@@ -127,13 +127,13 @@ TEST(fixtures_test, manifest_for_a_path_that_is_not_utf8_fails_the_case_saying_s
 #endif
 
 TEST(fixtures_test, output_in_a_message_is_whole_up_to_the_limit_then_head_and_tail) {
-  constexpr std::size_t limit = fixtures::shown_output_limit;
+  constexpr std::size_t limit = fixtures::excerpt_limit;
   const std::string at_limit(limit, 'a');
-  EXPECT_EQ(fixtures::shown(at_limit), at_limit);
-  EXPECT_EQ(fixtures::shown("short"), "short");
+  EXPECT_EQ(fixtures::excerpt(at_limit), at_limit);
+  EXPECT_EQ(fixtures::excerpt("short"), "short");
 
   const std::string flood = std::string(limit, 'h') + std::string(1000, 'm') + std::string(limit, 't');
-  const std::string cut = fixtures::shown(flood);
+  const std::string cut = fixtures::excerpt(flood);
   const std::string gap = "\n[... " + std::to_string(flood.size() - limit) + " bytes left out ...]\n";
   EXPECT_EQ(cut, std::string(limit / 2, 'h') + gap + std::string(limit / 2, 't'));
 
@@ -141,7 +141,7 @@ TEST(fixtures_test, output_in_a_message_is_whole_up_to_the_limit_then_head_and_t
   std::string wide;
   while (wide.size() < 3 * limit) wide += "\xC3\xA9";
   wide = "x" + wide;  // every character now starts at an odd offset
-  const std::string shown = fixtures::shown(wide);
+  const std::string shown = fixtures::excerpt(wide);
   EXPECT_TRUE(platform::is_valid_utf8(shown));
   EXPECT_LE(shown.size(), limit + 64);
 }

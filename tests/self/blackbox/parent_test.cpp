@@ -135,7 +135,7 @@ TEST(parent, one_build_covers_both_discovery_modes_and_every_install_outcome) {
   bool pointed = false;
   for (const auto& entry : fs::recursive_directory_iterator(build)) {
     if (entry.path().filename() == "vesk_cli_path.hpp" &&
-        entry.path().parent_path().filename() == "vesk_handoff_fixtures")
+        entry.path().parent_path().filename() == "vesk_handoff_cli_path")
       pointed = read_file(entry.path()).find("(" + (build / "vesk.exe").string() + ")") != std::string::npos;
   }
   EXPECT_TRUE(pointed) << "the suite is not built against " << (build / "vesk.exe");
