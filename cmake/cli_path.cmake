@@ -23,26 +23,28 @@ function(vesk_path_definition target name path)
 endfunction()
 
 # vesk_cli_path_definitions(target cli [guard])
-#   Gives `target` the generated header vesk_cli_path.hpp, whose raw string literal
-#   `vesk_cli_path_text` holds the CLI's path exactly as given, and `vesk_suite_guard_text` the
-#   guard's (POSIX: the program that guards each run; empty: the one the build made; a name
-#   without a folder: that file beside the suite, as installed): a raw literal takes every
-#   character but a line break as it is, so nothing is escaped by hand and nothing changed
-#   (under wine the host's root becomes drive Z:). `cli` is an absolute path, or else the name of
-#   a CMake target (it may be defined later) whose file is fixed by a generator expression and
-#   which is built before `target`. fixtures/cli_path.cpp derives the forms the suite uses.
+#   Gives `target` the generated header vesk_cli_path.hpp (from cli_path.hpp.in), whose raw
+#   string literal `vesk_cli_path_text` holds the CLI's path exactly as given, and
+#   `vesk_suite_guard_text` the guard's (POSIX: the program that guards each run; empty: the one
+#   the build made; a name without a folder: that file beside the suite, as installed): a raw
+#   literal takes every character but a line break as it is, so nothing is escaped by hand and
+#   nothing changed (under wine the host's root becomes drive Z:). `cli` is an absolute path, or
+#   else the name of a CMake target (it may be defined later) whose file is fixed by a generator
+#   expression and which is built before `target`. fixtures/cli_path.cpp derives the forms the
+#   suite uses.
 function(vesk_cli_path_definitions target cli)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/cli_path/${target}")
-  set(open "// The CLI under test, as the build was given it (generated).\n#pragma once\n")
-  string(APPEND open "inline constexpr char vesk_cli_path_text[] = R\"vesk_cli_path(")
-  set(close ")vesk_cli_path\";\ninline constexpr char vesk_suite_guard_text[] = R\"vesk_suite_guard(${ARGV2})vesk_suite_guard\";\n")
+  set(VESK_SUITE_GUARD_TEXT "${ARGV2}")
   set(drive)
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     set(drive "Z:")  # wine shows the host's root as drive Z:
   endif()
   if(NOT IS_ABSOLUTE "${cli}")
     add_dependencies(${target} ${cli})
-    file(GENERATE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "${open}${drive}$<TARGET_FILE:${cli}>${close}")
+    # The template's values first, then the target's file when the build is generated.
+    set(VESK_CLI_PATH_TEXT "${drive}$<TARGET_FILE:${cli}>")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/cli_path.hpp.in" "${dir}/vesk_cli_path.hpp.in" @ONLY)
+    file(GENERATE OUTPUT "${dir}/vesk_cli_path.hpp" INPUT "${dir}/vesk_cli_path.hpp.in")
     file(GENERATE OUTPUT "${dir}/vesk_cli_path.txt" CONTENT "$<TARGET_FILE:${cli}>\n")
   else()
     if(cli MATCHES "[\r\n]")
@@ -55,8 +57,8 @@ function(vesk_cli_path_definitions target cli)
       set(drive)
     endif()
     # Substituted once, never read again as CMake code or a generator expression.
-    set(vesk_cli_path_header "${open}${drive}${cli}${close}")
-    file(CONFIGURE OUTPUT "${dir}/vesk_cli_path.hpp" CONTENT "@vesk_cli_path_header@" @ONLY)
+    set(VESK_CLI_PATH_TEXT "${drive}${cli}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/cli_path.hpp.in" "${dir}/vesk_cli_path.hpp" @ONLY)
     file(CONFIGURE OUTPUT "${dir}/vesk_cli_path.txt" CONTENT "@cli@\n" @ONLY)
   endif()
   target_include_directories(${target} PRIVATE "${dir}")
@@ -78,9 +80,11 @@ function(vesk_handoff_check_cli cli)
     vesk_handoff_check_cli_name("${name}" "VESK_CLI_PATH names ${cli}, whose file name is ${name}"
       "Copy or rename the CLI to vesk.exe and name that file.")
   else()
-    # A deferred call reads its arguments when it runs: the value goes in now, as a bracket argument.
-    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL
-      _vesk_handoff_check_cli_target [==[${cli}]==] [==[${VESK_CLI_PATH}]==])")
+    # Checked once the top directory is done; a deferred call reads its arguments only when it
+    # runs, so the values of now wait in properties.
+    set_property(GLOBAL PROPERTY VESK_HANDOFF_CLI_TARGET "${cli}")
+    set_property(GLOBAL PROPERTY VESK_HANDOFF_CLI_GIVEN "${VESK_CLI_PATH}")
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _vesk_handoff_check_cli_target)
   endif()
 endfunction()
 
@@ -97,7 +101,9 @@ function(vesk_handoff_check_cli_name name what remedy)
   endif()
 endfunction()
 
-function(_vesk_handoff_check_cli_target cli given_path)
+function(_vesk_handoff_check_cli_target)
+  get_property(cli GLOBAL PROPERTY VESK_HANDOFF_CLI_TARGET)
+  get_property(given_path GLOBAL PROPERTY VESK_HANDOFF_CLI_GIVEN)
   if(given_path)
     set(given "VESK_CLI_PATH is ${cli}")
   else()

@@ -12,7 +12,8 @@ set(_bb_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_bb_bin "${CMAKE_CURRENT_BINARY_DIR}/blackbox")
 set(_bb_lane "${_bb_bin}/lane.json")
 
-# The lane file: what the harness needs to know of this lane, and its programs by key.
+# The lane file (lane.json.in): what the harness needs to know of this lane, and its programs
+# by key.
 # _bb_text(var text): `text` as a JSON string (a path may hold backslashes and quotes).
 function(_bb_text var text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -20,28 +21,31 @@ function(_bb_text var text)
   set(${var} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 if(WIN32)
-  set(_bb_json [=[{"windows": true}]=])
+  set(_bb_windows true)
 else()
-  set(_bb_json [=[{"windows": false}]=])
+  set(_bb_windows false)
 endif()
-string(JSON _bb_json SET "${_bb_json}" emulator "[]")
+set(_bb_emulator "")
 foreach(part IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
   _bb_text(part "${part}")
-  string(JSON _bb_json SET "${_bb_json}" emulator 1000000 "${part}")  # past the end: appended
+  if(NOT _bb_emulator STREQUAL "")
+    string(APPEND _bb_emulator ", ")
+  endif()
+  string(APPEND _bb_emulator "${part}")
 endforeach()
-foreach(key_value IN ITEMS "sanitize=${VESK_HANDOFF_SANITIZE}" "source_dir=${PROJECT_SOURCE_DIR}"
-    "golden_dir=${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox" "work_root=${_bb_bin}/work")
-  string(REGEX MATCH "^[^=]*" key "${key_value}")
-  string(REGEX REPLACE "^[^=]*=" "" value "${key_value}")
-  _bb_text(value "${value}")
-  string(JSON _bb_json SET "${_bb_json}" ${key} "${value}")
-endforeach()
-string(JSON _bb_json SET "${_bb_json}" programs "{}")
+_bb_text(_bb_sanitize "${VESK_HANDOFF_SANITIZE}")
+_bb_text(_bb_source_dir "${PROJECT_SOURCE_DIR}")
+_bb_text(_bb_golden_dir "${CMAKE_CURRENT_SOURCE_DIR}/golden/blackbox")
+_bb_text(_bb_work_root "${_bb_bin}/work")
+set(_bb_programs "")
 # _bb_program(key file): a program of this lane that the tests find by `key`.
 function(_bb_program key file)
   _bb_text(file "${file}")
-  string(JSON _bb_json SET "${_bb_json}" programs ${key} "${file}")
-  set(_bb_json "${_bb_json}" PARENT_SCOPE)
+  if(NOT _bb_programs STREQUAL "")
+    string(APPEND _bb_programs ",\n    ")
+  endif()
+  string(APPEND _bb_programs "\"${key}\": ${file}")
+  set(_bb_programs "${_bb_programs}" PARENT_SCOPE)
 endfunction()
 
 _bb_program(suite "$<TARGET_FILE:handoff_integration>")
@@ -80,8 +84,10 @@ if(NOT WIN32)
   _bb_program(odd_path_decoy "${_bb_bin}/odd/cli \"dir\" $HOME/vesk.exe")
 endif()
 
-# Every program the tests start is known now.
-file(GENERATE OUTPUT "${_bb_lane}" CONTENT "${_bb_json}\n")
+# Every program the tests start is known now: the template's values first, then the targets'
+# files when the build is generated.
+configure_file("${_bb_dir}/lane.json.in" "${_bb_bin}/lane.json.in" @ONLY)
+file(GENERATE OUTPUT "${_bb_lane}" INPUT "${_bb_bin}/lane.json.in")
 
 # Every black-box test waits for its runs within bounds of its own; this is the last resort.
 set(_bb_properties TIMEOUT 900)
