@@ -15,21 +15,19 @@ void example_list_in_an_empty_home_exits_0() {
 set(row "    VESK_CASE(example_list_in_an_empty_home_exits_0),\n")
 
 file(READ "${SOURCE}" text)
-# Each piece goes before a line that the case file holds once: the function at the end of the
-# cases, its row where its name sorts in the table.
+# Each piece goes before the marker comment the case file holds for it: the function at the end
+# of the cases, its row where its name sorts in the table.
 foreach(piece IN ITEMS function row)
   if(piece STREQUAL "function")
-    set(anchor "}  // namespace\n\n#ifdef _WIN32")
+    set(marker "// (cmake/extra_case.cmake adds an example case's function here.)\n")
   else()
-    set(anchor "    VESK_CASE(extract_from_missing_plugin),")
+    set(marker "    // (cmake/extra_case.cmake adds the example case's entry here, where its name sorts.)\n")
   endif()
-  string(FIND "${text}" "${anchor}" at)
-  string(FIND "${text}" "${anchor}" last REVERSE)
+  string(FIND "${text}" "${marker}" at)
+  string(FIND "${text}" "${marker}" last REVERSE)
   if(at EQUAL -1 OR NOT at EQUAL last)
-    message(FATAL_ERROR "${SOURCE} does not hold this line once, where the example case goes: ${anchor}")
+    message(FATAL_ERROR "${SOURCE} does not hold this marker once, where the example case goes: ${marker}")
   endif()
-  string(SUBSTRING "${text}" 0 ${at} before)
-  string(SUBSTRING "${text}" ${at} -1 after)
-  set(text "${before}${${piece}}${after}")
+  string(REPLACE "${marker}" "${${piece}}${marker}" text "${text}")
 endforeach()
 file(WRITE "${OUTPUT}" "${text}")

@@ -347,6 +347,8 @@ void under_wrapper_env_without_handoff_polls_normally() {
             "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + excerpt(run.err));
 }
 
+// (cmake/extra_case.cmake adds an example case's function here.)
+
 }  // namespace
 
 #ifdef _WIN32
@@ -378,6 +380,7 @@ constexpr auto listed_cases = std::to_array<runner::case_entry>({
     VESK_IGNORED_CASE(chain_root_still_uses_stdio_relay,
                       "negative-control: long-running subprocess fixture deferred; positive assertion in "
                       "handoff_child_defers_via_sentinel_exit_code"),
+    // (cmake/extra_case.cmake adds the example case's entry here, where its name sorts.)
     VESK_CASE(extract_from_missing_plugin),
     VESK_CASE(extract_from_valid_manifest),
     VESK_CASE(handoff_child_defers_via_sentinel_exit_code),
