@@ -1,4 +1,4 @@
-# Adds one example case to a copy of the case file as the README's "Adding a case" says: one
+# Adds one example case to a copy of the case file as docs/adding-a-case.md says: one
 # function and one table row. The project's own tests run against suites built so, to show that
 # a new case needs no change to them (only whole-run goldens change).
 #   cmake -DSOURCE=tests/handoff_integration.cpp -DOUTPUT=copy.cpp -P extra_case.cmake

@@ -359,7 +359,7 @@ void under_wrapper_env_without_handoff_polls_normally() {
 
 // Each entry takes its position from where its function's name stands in this file, as read at
 // build time; a name without a function, or a function without an entry, fails the build. A new
-// case is a function above and its entry below, where its name sorts (README: "Adding a case").
+// case is a function above and its entry below, where its name sorts (docs/adding-a-case.md).
 consteval case_positions::position position_of(std::string_view name) {
   for (const auto& p : case_positions::all) {
     if (p.name == name) return p;

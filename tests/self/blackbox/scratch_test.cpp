@@ -161,7 +161,7 @@ TEST_P(scratch_kept, on_request_with_a_script_that_reruns_the_cli) {
   std::string shown = failed.out.substr(failed.out.find("got: ") + 5);
   shown = shown.substr(0, shown.find("\n\nnote: ")) + '\n';
   // Wine's `cmd` reads a batch file in the OEM code page whatever it says: under wine a script
-  // that names a path beyond ASCII cannot rerun (README, kept folders).
+  // that names a path beyond ASCII cannot rerun (docs/windows.md, the rerun batch file).
   const auto ascii = [](const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
