@@ -1,4 +1,5 @@
-// The JUnit document: the declaration when the run starts, the rest as one line at its end.
+// The JUnit document: the declaration when the run starts, the rest as one line at its end,
+// built by a small XML writer.
 #include "platform/utf8.hpp"
 #include "runner/checked_write.hpp"
 #include "runner/escape.hpp"
@@ -6,6 +7,11 @@
 #include "runner/report_formats.hpp"
 #include "runner/reporter.hpp"
 #include "runner/seconds_text.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace runner {
 namespace {
@@ -20,16 +26,78 @@ std::string_view class_name(case_kind kind) {
   return "other";
 }
 
-std::string system_out(std::string_view output) {
-  return join("<system-out>", xml_cdata(platform::lossy_utf8(output)), "</system-out>");
-}
+// Builds an XML document as text, element by element in the order of the calls, escaping each
+// attribute value and character data where it goes in. Element names are literals.
+//   w.start("a").attribute("k", "<").start("b").end().cdata("x").end()
+//   => <a k="&lt;"><b/><![CDATA[x]]></a>
+class xml_writer {
+ public:
+  xml_writer& declaration() {
+    text_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    return *this;
+  }
+
+  // "<name"; attributes may follow until the next element, text or end.
+  xml_writer& start(std::string_view name) {
+    close_start_tag();
+    text_ += '<';
+    text_ += name;
+    open_.push_back(name);
+    start_tag_open_ = true;
+    return *this;
+  }
+
+  // ` name="value"`, the value as an attribute value (valid UTF-8 expected).
+  xml_writer& attribute(std::string_view name, std::string_view value) {
+    text_ += join(" ", name, "=\"", xml_attribute(value), "\"");
+    return *this;
+  }
+
+  // Ends the open start tag with " >" instead of ">", as the suite element is written.
+  xml_writer& close_start_tag_with_space() {
+    if (start_tag_open_) text_ += " >";
+    start_tag_open_ = false;
+    return *this;
+  }
+
+  // Text as character data (valid UTF-8 expected).
+  xml_writer& cdata(std::string_view text) {
+    close_start_tag();
+    text_ += xml_cdata(text);
+    return *this;
+  }
+
+  // Ends the innermost open element: "/>" when it holds nothing, else its end tag.
+  xml_writer& end() {
+    if (start_tag_open_) {
+      text_ += "/>";
+      start_tag_open_ = false;
+    } else {
+      text_ += join("</", open_.back(), ">");
+    }
+    open_.pop_back();
+    return *this;
+  }
+
+  std::string take() { return std::move(text_); }
+
+ private:
+  void close_start_tag() {
+    if (start_tag_open_) text_ += '>';
+    start_tag_open_ = false;
+  }
+
+  std::string text_;
+  std::vector<std::string_view> open_;
+  bool start_tag_open_ = false;
+};
 
 class junit_reporter final : public reporter {
  public:
   junit_reporter(std::ostream& out, const report_config& config)
       : out_(out), config_(config), listing_(make_pretty_reporter(out, listing_config())) {}
 
-  void run_start(const run_started&) override { write_checked(out_, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); }
+  void run_start(const run_started&) override { write_checked(out_, xml_writer().declaration().take()); }
 
   // Kept in completion order; nothing is written until the run ends.
   void case_finished(const case_result& result) override { results_.push_back(result); }
@@ -39,18 +107,18 @@ class junit_reporter final : public reporter {
   // The runner's own failure goes to the suite's standard error, so the document says why.
   void run_finish(const run_tally& tally) override {
     const std::size_t tests = tally.cut_short() ? tally.passed + tally.failed + tally.ignored : tally.selected;
-    std::string text = join("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"",
-                            std::to_string(tally.failed), "\" tests=\"", std::to_string(tests), "\" skipped=\"",
-                            std::to_string(tally.ignored), "\" >");
-    for (const auto& r : results_) text += test_case(r);
-    text += "<system-out/>";
-    if (tally.runner_error.empty()) {
-      text += "<system-err/>";
-    } else {
-      text += join("<system-err>", xml_cdata(platform::lossy_utf8(tally.runner_error)), "</system-err>");
-    }
-    text += "</testsuite></testsuites>\n";
-    write_checked(out_, text);
+    xml_writer xml;
+    xml.start("testsuites").start("testsuite");
+    xml.attribute("name", "test").attribute("package", "test").attribute("id", "0").attribute("errors", "0");
+    xml.attribute("failures", std::to_string(tally.failed)).attribute("tests", std::to_string(tests));
+    xml.attribute("skipped", std::to_string(tally.ignored)).close_start_tag_with_space();
+    for (const auto& r : results_) test_case(xml, r);
+    xml.start("system-out").end();
+    xml.start("system-err");
+    if (!tally.runner_error.empty()) xml.cdata(platform::lossy_utf8(tally.runner_error));
+    xml.end();
+    xml.end().end();
+    write_checked(out_, join(xml.take(), "\n"));
   }
 
   // A listing has no JUnit form: it is the pretty one, without colour.
@@ -61,26 +129,24 @@ class junit_reporter final : public reporter {
  private:
   static report_config listing_config() { return {}; }
 
-  std::string test_case(const case_result& r) const {
-    if (r.kind == result_kind::ignored || r.kind == result_kind::benchmark) return {};
-    std::string text = join("<testcase classname=\"", class_name(r.entry->kind), "\" name=\"",
-                            xml_attribute(r.entry->name), "\" time=\"", r.seconds ? json_time(*r.seconds) : "0", "\"");
+  void test_case(xml_writer& xml, const case_result& r) const {
+    if (r.kind == result_kind::ignored || r.kind == result_kind::benchmark) return;
+    xml.start("testcase").attribute("classname", class_name(r.entry->kind)).attribute("name", r.entry->name);
+    xml.attribute("time", r.seconds ? json_time(*r.seconds) : "0");
+    const bool output = !r.output.empty() && (r.kind != result_kind::ok || config_.show_output);
     switch (r.kind) {
-      case result_kind::ok:
-        if (!config_.show_output || r.output.empty()) return join(text, "/>");
-        return join(text, ">", system_out(r.output), "</testcase>");
-      case result_kind::failed:
+      case result_kind::ok: break;
+      case result_kind::failed: xml.start("failure").attribute("type", "assert").end(); break;
       case result_kind::failed_with_note:
-        text += r.kind == result_kind::failed
-                    ? "><failure type=\"assert\"/>"
-                    : join("><failure message=\"", xml_attribute(platform::lossy_utf8(r.note)), "\" type=\"assert\"/>");
-        if (!r.output.empty()) text += system_out(r.output);
-        return join(text, "</testcase>");
-      case result_kind::failed_on_time: return join(text, "><failure type=\"timeout\"/></testcase>");
+        xml.start("failure").attribute("message", platform::lossy_utf8(r.note)).attribute("type", "assert").end();
+        break;
+      case result_kind::failed_on_time: xml.start("failure").attribute("type", "timeout").end(); break;
       case result_kind::ignored:
       case result_kind::benchmark: break;
     }
-    return {};
+    if (output && r.kind != result_kind::failed_on_time)
+      xml.start("system-out").cdata(platform::lossy_utf8(r.output)).end();
+    xml.end();
   }
 
   std::ostream& out_;
