@@ -202,7 +202,10 @@ std::string mask_times(std::string text) {
 }
 
 std::string mask_positions(std::string text) {
-  // Where the cases stand in their file moves with every edit; check_listing judges them.
+  // Where the cases stand in their file moves with every edit, and the file's path has the
+  // platform's separator (on Windows a backslash, escaped in JSON); check_listing judges both.
+  text = replaced(text, R"re("source_path": "tests\\\\handoff_integration\.cpp")re",
+                  R"("source_path": "tests/handoff_integration.cpp")");
   return replaced(text, R"re("(start_line|start_col|end_line|end_col)": [0-9]+)re", R"("$1": N)");
 }
 

@@ -52,7 +52,8 @@ std::vector<report_run> report_runs() {
        .golden = "run_default.txt",
        .mask = sort_case_lines},
       {.name = "run_quiet", .args = {"-q"}, .golden = "run_quiet.txt", .mask = mask_dots},
-      {.name = "run_single_thread", .args = {"--test-threads", "1"}, .golden = "run_single_thread.txt"},
+      // One thread: the cases end in table order, so the default run's golden holds unmasked.
+      {.name = "run_single_thread", .args = {"--test-threads", "1"}, .golden = "run_default.txt"},
       {.name = "run_nothing_selected", .args = {"no_case_is_named_so"}, .golden = "run_nothing_selected.txt"},
       {.name = "run_ignored", .args = {"--ignored"}, .golden = "run_ignored.txt"},
       {.name = "run_quiet_exact_ignored",
