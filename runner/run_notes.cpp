@@ -77,8 +77,15 @@ std::string run_notes(const platform::run_request& request, const platform::run_
   std::string notes;
   const std::string run = "the run of `" + command_text(request) + '`';
   if (result.limit_reached && request.time_limit) {
-    notes += "note: the suite ended " + run + " at its time limit of " + limit_text(*request.time_limit) +
-             "; the exit code " + std::to_string(result.exit_code) + " is the suite's, not the CLI's\n";
+    notes += "note: the suite ended " + run + " at its time limit of " + limit_text(*request.time_limit);
+    // The suite reports 1 for a CLI it ended; any other code, or outputs held after an exit, means
+    // that the CLI had exited and others held its outputs.
+    if (result.exit_code == 1 && !result.outputs_held) {
+      notes += "; the exit code 1 is the suite's, not the CLI's\n";
+    } else {
+      notes += "; the CLI had exited with code " + std::to_string(result.exit_code) +
+               " by then, and other processes held its outputs\n";
+    }
   } else if (const auto ending = platform::abnormal_ending(result.exit_code, result.signal)) {
     notes += "note: the CLI was ended by " + *ending + " (exit code " + std::to_string(result.exit_code) + ") in " +
              run + '\n';

@@ -51,6 +51,9 @@ TEST(run_notes_test, one_line_for_each_way_a_run_did_not_end_plainly) {
   platform::run_result limit;
   limit.exit_code = 1;
   limit.limit_reached = true;
+  platform::run_result limit_held;  // the CLI exited at once, a process it left held its outputs
+  limit_held.exit_code = 0;
+  limit_held.limit_reached = true;
   platform::run_result held;
   held.outputs_held = 2549ms;
   held.holders = {process(4242, "/b/vesk.exe daemon --hold"), process(4243, "")};
@@ -59,6 +62,7 @@ TEST(run_notes_test, one_line_for_each_way_a_run_did_not_end_plainly) {
   platform::run_result left;
   left.strays = {process(51, "/b/vesk.exe serve"), process(52, "sleep\n70")};
   platform::run_result all = limit;
+  all.exit_code = 3;
   all.outputs_held = 1000ms;
   all.holders = {process(7, "x")};
   all.strays = {process(8, "y")};
@@ -72,6 +76,10 @@ TEST(run_notes_test, one_line_for_each_way_a_run_did_not_end_plainly) {
       {"plain", plain, ""},
       {"limit", limit,
        "note: the suite ended " + r + " at its time limit of 20 s; the exit code 1 is the suite's, not the CLI's\n"},
+      {"limit, outputs held", limit_held,
+       "note: the suite ended " + r +
+           " at its time limit of 20 s; the CLI had exited with code 0 by then, and other processes held its "
+           "outputs\n"},
       {"crash", crashed(), "note: the CLI was ended by " + crash + " in " + r + "\n"},
       {"held", held,
        "note: the CLI exited in " + r +
@@ -81,7 +89,9 @@ TEST(run_notes_test, one_line_for_each_way_a_run_did_not_end_plainly) {
       {"left", left,
        "note: " + r + " left 2 processes running, which the suite ended: 51 `/b/vesk.exe serve`, 52 `sleep 70`\n"},
       {"all at once", all,
-       "note: the suite ended " + r + " at its time limit of 20 s; the exit code 1 is the suite's, not the CLI's\n" +
+       "note: the suite ended " + r +
+           " at its time limit of 20 s; the CLI had exited with code 3 by then, and other processes held its "
+           "outputs\n" +
            "note: the CLI exited in " + r + ", but its outputs stayed open 1.0 s longer, held by 7 `x`\n" +
            "note: " + r + " left 1 process running, which the suite ended: 8 `y`\n"},
   };

@@ -34,6 +34,32 @@ TEST_P(faults, fail_their_case) {
   EXPECT_EQ(check_events(result.out, case_table(lane).size(), &fault, case_source_path(lane), crlf), "");
 }
 
+// With stack traces on, a failed check's trace names the case's function (natively from the
+// symbol table, and in the lanes built with line information its file and line too); under wine
+// each of the suite's frames names its module and the offset in it.
+TEST(stack_trace, names_the_case_function) {
+  const auto& lane = this_lane();
+  const fault fault = fault_named("child_defer_exit_43");
+  command cmd = fault_suite(lane, fault, {"--exact", fault.case_name});
+  cmd.env.emplace_back("VESK_TEST_BACKTRACE", "1");
+  const auto result = run(cmd);
+  EXPECT_EQ(result.status, 101) << result.err;
+  const auto trace = result.out.find("stack backtrace:\n");
+  ASSERT_NE(trace, std::string::npos) << result.out;
+  const std::string frames = result.out.substr(trace);
+  if (lane.windows) {
+    EXPECT_NE(frames.find(": vesk_fake_suite.exe+0x"), std::string::npos) << frames;
+    return;
+  }
+  const auto frame = frames.find(": (anonymous namespace)::" + fault.case_name + "()\n");
+  ASSERT_NE(frame, std::string::npos) << frames;
+  if (!lane.sanitize.empty()) {
+    const std::string place =
+        "             at " + (lane.source_dir / "tests" / "handoff_integration.cpp").string() + ':';
+    EXPECT_EQ(frames.find(place, frame), frames.find('\n', frame) + 1) << frames;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, faults, ::testing::ValuesIn(fault_table()), [](const auto& test) { return test.param.key; });
 
 }  // namespace

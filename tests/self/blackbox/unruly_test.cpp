@@ -65,8 +65,9 @@ void expect_nothing_left(const fake_run& run, const outcome& result, std::size_t
 // ---- runs that end on their own ----------------------------------------------------------
 
 // The CLI hangs in the case with the time limit, each way its own: every run fails that case at
-// the limit. Started together, so that the limit is waited for once. The first keeps the failed
-// case's scratch: its script says that the run reached the limit, not that the CLI exited with 1.
+// the limit, and a note before the failure says whose the exit code is. Started
+// together, so that the limit is waited for once. The first keeps the failed case's scratch: its
+// script says that the run reached the limit, not that the CLI exited with 1.
 TEST(unruly, time_limit_ends_every_hang) {
   const scratch folder;
   constexpr seconds bound = 90s;
@@ -90,6 +91,16 @@ TEST(unruly, time_limit_ends_every_hang) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const outcome result = started[i]->wait(std::max(left, std::chrono::milliseconds(0)));
     expect_failed_run(result, bound, limited_failed);
+    const auto note = result.out.find("\nnote: the suite ended the run of `");
+    EXPECT_NE(note, std::string::npos) << head(result.out);
+    // Those that exit at once leave a process holding the outputs: their exit code is their own.
+    const bool exited = modes[i] == "grandchild" || modes[i] == "detach_holding";
+    EXPECT_TRUE(contains(result.out.substr(note == std::string::npos ? 0 : note),
+                         " listen --once --pulse-interval 10` at its time limit of 20 s; " +
+                             std::string(exited ? "the CLI had exited with code 0 by then, and other processes held "
+                                                  "its outputs\n"
+                                                : "the exit code 1 is the suite's, not the CLI's\n")))
+        << head(result.out);
     if (i == 0) {
       const std::string script = this_lane().windows ? "reproduce.cmd" : "reproduce.sh";
       std::size_t kept = 0;
