@@ -347,15 +347,19 @@ class attribute_list {
     if (ready_) DeleteProcThreadAttributeList(get());
   }
 
-  // Names the only handles the child may inherit. `handles` must outlive the list.
-  std::error_code inherit_only(HANDLE* handles, std::size_t count) {
+  // Names the only handles the child may inherit and, unless null, the process that stands as
+  // its parent (whose handles these are). `handles` and `parent` must outlive the list.
+  std::error_code inherit_only(HANDLE* handles, std::size_t count, HANDLE* parent) {
+    const DWORD attributes = parent != nullptr ? 2 : 1;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, attributes, 0, &size);
     storage_ = std::make_unique<std::byte[]>(size);
-    if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) return last_error();
+    if (!InitializeProcThreadAttributeList(get(), attributes, 0, &size)) return last_error();
     ready_ = true;
     if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                   nullptr, nullptr)) {
+                                   nullptr, nullptr) ||
+        (parent != nullptr && !UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, parent,
+                                                         sizeof(HANDLE), nullptr, nullptr))) {
       return last_error();
     }
     return {};
@@ -442,19 +446,18 @@ unique_handle make_job(HANDLE port, std::error_code& ec) {
 // The process ids that a child can find (its parent's; the suite's, in every listener
 // registration) must not let it reach into the suite: ending it, starting a thread in it that
 // ends it, copying its handles (the run's job, to let itself out of it) or rewriting these
-// rules would each end the suite without a report, or leave processes behind. Set once, before
-// the first child starts: others may only wait for this process and ask for its id and times,
-// which a liveness test of a registered listener needs. The owner's own rights to read and
-// rewrite the rules are given by an entry of the owner-rights identity, so the user that runs
-// the suite (and its CLI) gets no more than everyone. Handles opened before keep their rights,
-// so whatever started the suite can still end it; Ctrl+C and closing the console still work.
-void close_to_others() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// rules would each end the suite without a report, or leave processes behind. Others may only
+// wait for the process and ask for its id and times, which a liveness test of a registered
+// listener needs. The owner's own rights to read and rewrite the rules are given by an entry of
+// the owner-rights identity, so the user that runs the suite (and its CLI) gets no more than
+// everyone. Null when the system cannot make it; never freed.
+SECURITY_DESCRIPTOR* closed_descriptor() noexcept {
+  static SECURITY_DESCRIPTOR* const made = []() -> SECURITY_DESCRIPTOR* {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
     PSID everyone = nullptr;
     PSID owner_rights = nullptr;
+    PACL rules = nullptr;
     if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) &&
         AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0, 0, 0, 0, 0, &owner_rights)) {
       EXPLICIT_ACCESSW grants[2] = {};
@@ -467,19 +470,117 @@ void close_to_others() noexcept {
         grants[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
         grants[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
       }
-      PACL rules = nullptr;
-      if (SetEntriesInAclW(2, grants, nullptr, &rules) == ERROR_SUCCESS) {
-        // Best effort: a system that refuses it still runs the children.
-        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, rules,
-                        nullptr);
-        LocalFree(rules);
-      }
+      if (SetEntriesInAclW(2, grants, nullptr, &rules) != ERROR_SUCCESS) rules = nullptr;
     }
     if (owner_rights != nullptr) FreeSid(owner_rights);
     if (everyone != nullptr) FreeSid(everyone);
+    if (rules == nullptr) return nullptr;
+    auto* descriptor = new (std::nothrow) SECURITY_DESCRIPTOR;
+    if (descriptor == nullptr || !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor, TRUE, rules, FALSE) ||
+        !SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return nullptr;
+    }
+    return descriptor;
+  }();
+  return made;
+}
+
+// Set once, before the first child starts. Handles opened before keep their rights, so
+// whatever started the suite can still end it; Ctrl+C and closing the console still work.
+void close_to_others() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SECURITY_DESCRIPTOR* closed = closed_descriptor();
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL rules = nullptr;
+    // Best effort: a system that refuses it still runs the children.
+    if (closed != nullptr && GetSecurityDescriptorDacl(closed, &present, &rules, &defaulted)) {
+      SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, rules,
+                      nullptr);
+    }
   });
 }
+
+// The process that stands as the parent of every child when the suite has a console: a copy
+// of the suite's program that never runs (started suspended) and has no console, so that a CLI
+// that attaches to its parent's console (AttachConsole(ATTACH_PARENT_PROCESS)) finds none: it
+// cannot read the user's keys, write into the report or send the suite a Ctrl+C. Closed to
+// others as the suite is, and in a job of its own that ends it with the suite; the children it
+// stands for stay out of that job. Null without a console, or when the system refuses any of
+// it: the suite is then the children's parent.
+HANDLE console_free_parent() noexcept {
+  static const HANDLE parent = []() -> HANDLE {
+    DWORD attached = 0;
+    if (GetConsoleProcessList(&attached, 1) == 0) return nullptr;
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0 || length >= self.size()) return nullptr;
+    self.resize(length);
+    // Open for the suite's life: its end ends the stand-in.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(job);
+      return nullptr;
+    }
+    SECURITY_ATTRIBUTES closed{sizeof(SECURITY_ATTRIBUTES), closed_descriptor(), FALSE};
+    std::wstring line = L"\"" + self + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self.c_str(), line.data(), &closed, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                        nullptr, nullptr, &startup, &info)) {
+      CloseHandle(job);
+      return nullptr;
+    }
+    CloseHandle(info.hThread);
+    if (!AssignProcessToJobObject(job, info.hProcess)) {
+      TerminateProcess(info.hProcess, 1);
+      CloseHandle(info.hProcess);
+      CloseHandle(job);
+      return nullptr;
+    }
+    return info.hProcess;
+  }();
+  return parent;
+}
+
+// The child's ends of its pipes as copies that the console-free parent holds, for the child to
+// inherit from it; closed there again when the start is over.
+class parent_copies {
+ public:
+  parent_copies(HANDLE parent, const HANDLE (&ends)[3], std::error_code& ec) : parent_(parent) {
+    for (int i = 0; i < 3; ++i) {
+      if (!DuplicateHandle(GetCurrentProcess(), ends[i], parent_, &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        ec = last_error();
+        return;
+      }
+      ++made_;
+    }
+  }
+  parent_copies(const parent_copies&) = delete;
+  parent_copies& operator=(const parent_copies&) = delete;
+  ~parent_copies() {
+    for (int i = 0; i < made_; ++i) {
+      HANDLE back = nullptr;
+      if (DuplicateHandle(parent_, copies[i], GetCurrentProcess(), &back, 0, FALSE,
+                          DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) {
+        CloseHandle(back);
+      }
+    }
+  }
+
+  HANDLE copies[3] = {};
+
+ private:
+  HANDLE parent_;
+  int made_ = 0;
+};
 
 // The child, the job that holds its tree, and its time limit.
 class job_child {
@@ -557,16 +658,23 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   // or this run's drain would wait for that child too: the child inherits these three and
   // nothing else, whatever else is inheritable at this instant.
   HANDLE inherited[3] = {in.read.get(), out.write.get(), err.write.get()};
+  HANDLE parent = console_free_parent();
+  std::optional<parent_copies> copies;
+  if (parent != nullptr) {
+    copies.emplace(parent, inherited, ec);
+    if (ec) return {};
+    std::copy(std::begin(copies->copies), std::end(copies->copies), std::begin(inherited));
+  }
   attribute_list attributes;
-  if ((ec = attributes.inherit_only(inherited, 3))) return {};
+  if ((ec = attributes.inherit_only(inherited, 3, parent != nullptr ? &parent : nullptr))) return {};
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = in.read.get();
-  startup.StartupInfo.hStdOutput = out.write.get();
-  startup.StartupInfo.hStdError = err.write.get();
+  startup.StartupInfo.hStdInput = inherited[0];
+  startup.StartupInfo.hStdOutput = inherited[1];
+  startup.StartupInfo.hStdError = inherited[2];
   startup.lpAttributeList = attributes.get();
   close_to_others();
 
@@ -618,6 +726,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
     if (!AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
     if (job.get() != nullptr) children().add(job.get());
   }
+  copies.reset();  // the child has its own now
   unique_handle process(info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);

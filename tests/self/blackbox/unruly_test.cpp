@@ -248,6 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "console: cannot ",
                      .args = unlimited,
                      .on_terminal = true},
+        // A CLI that leaves its console for its parent's, with the suite at a terminal (Windows):
+        // its parent has no console, so it reaches no terminal: it reads no key, writes nothing
+        // into the report, and its Ctrl+C does not interrupt the suite.
+        misbehaviour{.name = "attach_console",
+                     .mode = "attach_console",
+                     .bound = 60s,
+                     .expect = "console: cannot attach to the parent's: ",
+                     .args = unlimited,
+                     .windows_only = true,
+                     .on_terminal = true},
         // A CLI that ends its parent. Windows: the suite, whose process id every listener
         // registration carries; it may not, and the case fails with what it said. POSIX: the
         // guard of its run, after leaving a process outside its group holding both outputs; the

@@ -72,6 +72,11 @@ std::string working_directory();
 // Opens the console (Windows: CONIN$; POSIX: /dev/tty) and reads from it once, as a prompt
 // does when standard input is not a terminal; answers what came of it, as one line.
 std::string read_console();
+// Leaves its own console for that of the process that started it, as a CLI that wants the
+// user's terminal may (Windows: AttachConsole(ATTACH_PARENT_PROCESS)); there, writes a line,
+// sends Ctrl+C to the console's processes and reads from it once. Says on standard error what
+// came of each step, one line each (POSIX: that there is no such thing).
+void attach_parent_console();
 // Ends the process that started this one (Windows: TerminateProcess; POSIX: SIGKILL); answers
 // "" when that was done, else why not.
 std::string end_parent();

@@ -148,6 +148,8 @@ std::string end_parent() {
   return {};
 }
 
+void attach_parent_console() { put(2, "console: no parent's console to attach to on POSIX\n"); }
+
 std::string give_outputs(unsigned long) { return "not done on POSIX"; }
 std::string take_parent() { return "not done on POSIX"; }
 

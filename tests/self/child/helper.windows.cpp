@@ -134,6 +134,25 @@ std::string read_console() {
   return "console: read " + std::to_string(n) + " bytes\n";
 }
 
+void attach_parent_console() {
+  FreeConsole();
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+    put(2, "console: cannot attach to the parent's: " + system_message(GetLastError()) + '\n');
+    return;
+  }
+  put(2, "console: attached to the parent's\n");
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  DWORD written = 0;
+  const char line[] = "written on the parent's console\n";
+  if (console != INVALID_HANDLE_VALUE) {
+    WriteFile(console, line, sizeof line - 1, &written, nullptr);
+    CloseHandle(console);
+  }
+  put(2, GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? "console: sent Ctrl+C\n" : "console: cannot send Ctrl+C\n");
+  put(2, read_console());
+}
+
 // The process that started this one, as the system recorded it; 0 when it is not found.
 DWORD parent_id() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

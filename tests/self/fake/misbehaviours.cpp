@@ -27,6 +27,7 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"lock_tmp", misbehaviour::lock_tmp},
     {"read_console", misbehaviour::read_console},
     {"end_parent", misbehaviour::end_parent},
+    {"attach_console", misbehaviour::attach_console},
     {"give_outputs", misbehaviour::give_outputs},
     {"take_parent", misbehaviour::take_parent},
 };
@@ -107,6 +108,7 @@ int misbehave(misbehaviour how) {
       put(2, why_not.empty() ? std::string("ended the parent\n") : "cannot end the parent: " + why_not + '\n');
       return 0;
     }
+    case misbehaviour::attach_console: helper::attach_parent_console(); return 0;
     case misbehaviour::give_outputs: {
       const std::string holder = helper::setting("VESK_FAKE_HOLDER");
       const std::string why_not = helper::give_outputs(holder.empty() ? 0 : std::stoul(holder));

@@ -29,6 +29,8 @@ enum class misbehaviour {
                    // stops the registered listener by its process id would end the suite; POSIX:
                    // SIGKILL, after leaving a process as detach_holding does), says on standard
                    // error that it did or why it could not, and exits 0
+  attach_console,  // leaves its console for that of the process that started it and, there, writes,
+                   // sends Ctrl+C and reads once (Windows), saying on standard error what came of it
   give_outputs,    // hands copies of both outputs to the process VESK_FAKE_HOLDER names (unset: the
                    // one that started it), which holds them open (Windows), says on standard error
                    // that it did or why it could not, and exits 0
