@@ -24,9 +24,9 @@ class temp_category final : public std::error_category {
       case temp_errc::no_temporary_folder:
         return "the system gives no temporary folder (TMP and TEMP name none it can use)";
       case temp_errc::temporary_folder_too_long:
-        return "the temporary folder's path is too long: the suite's folders in it would pass the system's path "
-               "limit of 259 characters; TMP must name a folder of at most " +
-               std::to_string(detail::longest_temp_parent) + " characters";
+        return "its path is too long: the suite's folders in it would pass the system's path limit of 259 "
+               "characters (TMP may name a folder of at most " +
+               std::to_string(detail::longest_temp_parent) + " characters)";
     }
     return "unknown temporary-directory error";
   }
@@ -183,6 +183,19 @@ std::string temp_dir_error(const std::error_code& ec, const std::filesystem::pat
   const std::filesystem::path where = parent.empty() ? system_temp_directory() : parent;
   return "cannot create a directory in " +
          (where.empty() ? std::string("the system's temporary folder") : path_to_utf8(where)) + ": " + ec.message();
+}
+
+std::string temp_folder_problem() {
+  const std::filesystem::path folder = system_temp_directory();
+  const std::error_code ec = detail::temp_parent_problem(folder);
+  if (!ec) return {};
+  std::string named = "the temporary folder " + path_to_utf8(folder);
+  // One that the system cannot give is named as such.
+  if (folder.empty()) {
+    named = ec == temp_errc::temporary_folder_too_long ? "the temporary folder that TMP names"
+                                                       : "the system's temporary folder";
+  }
+  return "cannot use " + named + ": " + ec.message();
 }
 
 void refuse_new_temp_dirs() noexcept {

@@ -77,6 +77,11 @@ temp_dir make_temp_dir_in(const std::filesystem::path& parent, std::error_code& 
 // Permission denied".
 std::string temp_dir_error(const std::error_code& ec, const std::filesystem::path& parent = {});
 
+// Why no case could make a directory in the system's temporary folder (the system gives none,
+// or, on Windows, its path leaves the suite's folders no room under the system's path limit),
+// in the words of temp_dir_error; empty when there is no such reason.
+std::string temp_folder_problem();
+
 // Makes every later make_temp_dir and temp_dir::keep fail, and removes the directories kept so
 // far: for a suite that was interrupted, which leaves nothing behind.
 void refuse_new_temp_dirs() noexcept;

@@ -67,6 +67,9 @@ int run_cases(const run_options& options, case_table table, std::vector<selected
   if (auto* error = std::get_if<setting_error>(&keep)) return report_setting_error(*error);
   const auto strays = strays_to_fail(&platform::get_env);
   if (auto* error = std::get_if<setting_error>(&strays)) return report_setting_error(*error);
+  // A temporary folder in which no case could make its folders stops the run before any case.
+  if (std::string problem = platform::temp_folder_problem(); !problem.empty())
+    return report_setting_error({std::move(problem)});
 
   std::optional<std::uint64_t> seed = effective_seed(options);
   if (seed) shuffle_cases(selected, *seed);

@@ -367,7 +367,7 @@ TEST(fs_test, temporary_folder_too_long_for_the_suite_is_named_and_refused) {
     if (r.made) continue;
     EXPECT_EQ(ec, platform::temp_errc::temporary_folder_too_long);
     const std::string message = platform::temp_dir_error(ec);
-    EXPECT_NE(message.find("TMP must name a folder of at most"), std::string::npos) << message;
+    EXPECT_NE(message.find("TMP may name a folder of at most"), std::string::npos) << message;
     EXPECT_EQ(message.find("cannot create a directory in : "), std::string::npos) << message;
   }
   SetEnvironmentVariableW(L"TMP", saved.empty() ? nullptr : saved.c_str());

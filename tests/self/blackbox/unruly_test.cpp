@@ -150,8 +150,7 @@ struct misbehaviour {
   bool without_root_privileges = false;  // as a user meets file permissions
   std::optional<unsigned long> max_descriptors{};
   std::optional<unsigned long> max_address_space_kib{};
-  std::size_t left = 0;        // scratch directories that stay, named
-  std::size_t tmp_length = 0;  // of the temporary folder's path (Windows: beyond the system's limit)
+  std::size_t left = 0;  // scratch directories that stay, named
 };
 
 void PrintTo(const misbehaviour& row, std::ostream* out) { *out << row.name; }
@@ -168,8 +167,7 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   if (row.max_descriptors && !lane.hosts_descriptor_limits())
     GTEST_SKIP() << "the sanitizer's own checks need descriptors";
   const scratch folder;
-  fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args, "fake_suite",
-               row.tmp_length);
+  fake_run run(folder.path(), row.mode, lane.windows && row.wine_args ? *row.wine_args : row.args);
   run.cmd.max_descriptors = row.max_descriptors;
   run.cmd.max_address_space_kib = row.max_address_space_kib;
   if (row.without_root_privileges) {
@@ -284,23 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "cannot give the outputs: ",
                      .args = unlimited,
                      .windows_only = true},
-        // A temporary folder whose path leaves the suite's folders no room under the system's path
-        // limit (at 240), or one too long for the system to give (at 400): each case that needs
-        // a folder fails at once and says why, naming TMP; no folder is left, no run hangs.
-        misbehaviour{.name = "long_tmp",
-                     .mode = "",
-                     .bound = 60s,
-                     .expect = "TMP must name a folder of at most",
-                     .args = {"--exact", "trampoline_forwards_to_new_binary"},
-                     .windows_only = true,
-                     .tmp_length = 240},
-        misbehaviour{.name = "longer_tmp",
-                     .mode = "",
-                     .bound = 60s,
-                     .expect = "TMP must name a folder of at most",
-                     .args = {"--exact", "trampoline_forwards_to_new_binary"},
-                     .windows_only = true,
-                     .tmp_length = 400},
         misbehaviour{.name = "lost_guard",
                      .mode = "end_parent",
                      .bound = 60s,
@@ -338,6 +319,28 @@ TEST(unruly, outputs_held_outside_the_run_end_with_it) {
   expect_failed_run(result, bound, unlimited_failed);
   EXPECT_TRUE(contains(result.out, "gave the outputs away")) << head(result.out);
   expect_nothing_left(run, result);
+}
+
+// A temporary folder whose path leaves the suite's folders no room under the system's path limit
+// (at 240 characters), or one too long for the system to give at all (at 400), stops the run
+// before any case, naming TMP and the longest it may be: no case fails for it, no folder is
+// left, no removal hangs (Windows; run through the launcher that sets TMP).
+TEST(unruly, a_temporary_folder_too_long_stops_the_run_before_any_case) {
+  const auto& lane = this_lane();
+  if (!lane.windows) GTEST_SKIP() << "Windows only";
+  const scratch folder;
+  for (const std::size_t length : {std::size_t{240}, std::size_t{400}}) {
+    SCOPED_TRACE(length);
+    fake_run run(folder / std::to_string(length), "", {}, "fake_suite", length);
+    constexpr seconds bound = 60s;
+    const outcome result = blackbox::run(run.cmd, bound);
+    ASSERT_FALSE(result.timed_out) << "not ended within " << bound.count() << " s";
+    EXPECT_EQ(result.status, 101) << head(result.out) << head(result.err);
+    EXPECT_TRUE(contains(result.err, "TMP may name a folder of at most ")) << head(result.err);
+    EXPECT_FALSE(contains(result.err, "cannot create a directory in : ")) << head(result.err);
+    EXPECT_FALSE(contains(result.out, "test ")) << "cases ran:\n" << head(result.out);
+    expect_nothing_left(run, result);
+  }
 }
 
 // ---- interrupted runs ----------------------------------------------------------------------
