@@ -251,23 +251,35 @@ TEST(process_test, a_run_names_who_held_its_outputs_and_what_it_left_running) {
   struct row {
     const char* name;
     std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+    bool limit_reached;
     const char* err;
     std::optional<bool> held;  // unset: not looked at (under wine the console host of the child's
                                // console holds its outputs a moment after it exited)
     const char* holder;        // in the command line of the one holder, if any
     const char* stray;         // in the command line of the one stray, if any
   };
+  // The grandchild holds stderr until the limit ends it: many times what the child needs to
+  // exit, on a loaded machine. The other limits are bounds only.
   const row rows[] = {
-      {"ends with its child", {"small"}, "Pass --all to include offline.\n", false, nullptr, nullptr},
-      {"grandchild holds stderr", {"spawn-late", "300"}, "child done\ngrandchild done\n", true, " late 300", nullptr},
-      {"leaves a process holding nothing", {"leave", "600000"}, "", std::nullopt, nullptr, " late 600000"},
+      {"ends with its child", {"small"}, 120s, false, "Pass --all to include offline.\n", false, nullptr, nullptr},
+      {"grandchild holds stderr",
+       {"spawn-late", "600000"},
+       10s,
+       true,
+       "child done\n",
+       true,
+       " late 600000",
+       " late 600000"},
+      {"leaves a process holding nothing", {"leave", "600000"}, 120s, false, "", std::nullopt, nullptr, " late 600000"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     platform::run_request request = child(r.args);
-    request.time_limit = 120s;  // a bound only: none of them needs it
+    request.time_limit = r.limit;
     const platform::run_result result = run_ok(request);
-    EXPECT_FALSE(result.limit_reached);
+    EXPECT_EQ(result.limit_reached, r.limit_reached);
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, r.err);
     if (r.held) {
       EXPECT_EQ(result.outputs_held.has_value(), *r.held);
