@@ -41,6 +41,12 @@ class live_children {
     return trees_;
   }
 
+  // Whether end_all has run: a run ended since then was cut off by it.
+  bool all_ended() {
+    std::lock_guard guard(lock_);
+    return refused_;
+  }
+
   // Ends every listed tree with `end` and refuses every later start.
   template <typename End>
   void end_all(End end) noexcept {

@@ -6,8 +6,12 @@
 // by a guard of its own, which holds whatever the child leaves (Linux: as a child subreaper),
 // reports the child's end over a socket, and ends everything it holds when the suite asks or
 // goes. Each guard reports its own child alone, so no run can take or lose another run's exit
-// status. The suite is a subreaper too: what a guard that died leaves is handed to the suite,
-// which ends and reaps it at once and fails the run.
+// status. The guard starts in a session of its own, so nothing of a run is in the suite's process
+// group, and a SIGKILL to that group leaves each guard to end its run when its socket ends. The
+// suite watches each guard's life itself (a process descriptor beside its socket), and allows it
+// a bound to answer: a guard that went, was stopped or never answers fails its run, and the
+// suite ends what it held (the suite is a subreaper too: what a guard that died leaves is
+// handed to it).
 //
 // The guard is a program started per run rather than a fork of the suite: a fork of a suite with
 // many threads copies its page tables and makes every page it then writes a copy while the guard
@@ -20,6 +24,7 @@
 #include "platform/handle.hpp"
 #include "platform/live_children.hpp"
 #include "platform/process.hpp"
+#include "platform/tree.posix.hpp"
 
 #include "vesk_guard_path.hpp"  // vesk_guard_path_text: the guard this build made
 
@@ -30,9 +35,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
 #include <sys/prctl.h>
-#endif
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +45,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -59,11 +63,12 @@ namespace {
 using namespace std::chrono_literals;
 using detail::unique_handle;
 
-// A running guard: its socket ends its run at once (an interrupt shuts it down); its id is
-// reaped by the run alone.
+// A running guard: its socket ends its run at once (an interrupt shuts it down); its process
+// descriptor tells its end; its id is reaped by the run alone.
 struct guard_id {
   int socket;
   pid_t pid;
+  int pidfd;
   bool operator==(const guard_id&) const = default;
 };
 
@@ -79,32 +84,32 @@ detail::live_children<guard_id>& children() {
 // could fail to run. Starts share this lock; copies of executables, and the ending of strays, take it alone.
 std::shared_mutex& start_lock() { return children().start_lock; }
 
+// How long a guard may take to answer: to end its run once asked, or to report its child's end
+// once the child has gone. Its work then is a few system calls per process of the run; what
+// takes longer is stopped, lost or not the guard at all, and the run fails with its bound.
+constexpr auto answer_bound = 5s;
+constexpr int answer_bound_seconds = 5;
+
 // ---- the suite's side ----
 
-// The suite's children: its guards, and what a lost guard held. Listed by the system (Linux);
-// elsewhere nothing reaches the suite that way.
-std::vector<pid_t> children_of_the_suite() {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
-  }
-  return found;
-}
-
-// Ends and reaps every child of the suite that is not a running guard (all of them when
-// `guards_too`), until none is left: what each one ends hands its own children to the suite.
+// Ends and reaps every descendant of the suite that is not a running guard's (all of them when
+// `guards_too`): what lost guards held, handed to the suite. Stopped first, as a guard does.
 void end_strays(bool guards_too) noexcept {
   try {
-    // No guard is between its fork and its listing meanwhile.
+    // No guard is between its start and its listing meanwhile.
     std::unique_lock starting(start_lock());
+    std::vector<pid_t> spared;
+    if (!guards_too) {
+      for (const guard_id& guard : children().listed()) spared.push_back(guard.pid);
+    }
     for (;;) {
-      const std::vector<guard_id> guards = children().listed();
+      detail::end_stopped(detail::stop_descendants(spared));
+      // The suite's own children that this ended, and what the ended ones handed over, reaped.
+      std::vector<pid_t> left;
+      detail::append_children(::getpid(), left);
       bool found = false;
-      for (const pid_t pid : children_of_the_suite()) {
-        const bool guard = std::any_of(guards.begin(), guards.end(), [&](const guard_id& g) { return g.pid == pid; });
-        if (guard && !guards_too) continue;
+      for (const pid_t pid : left) {
+        if (std::find(spared.begin(), spared.end(), pid) != spared.end()) continue;
         found = true;
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -119,32 +124,37 @@ void end_strays(bool guards_too) noexcept {
 
 // The suite is a subreaper from its first run: what a lost guard held comes to it, not init.
 void become_subreaper() noexcept {
-#ifdef __linux__
   static std::once_flag once;
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
-#endif
 }
 
-// Why a run failed when its guard did not end as asked: the signal that ended it.
-class guard_lost_category : public std::error_category {
+// Why a run failed when its guard did not end as asked. The code holds the way (low two bits)
+// and its detail: the signal, the exit status, or whether the guard was stopped.
+class guard_failed_category : public std::error_category {
  public:
+  enum way : int { lost = 1, without_report = 2, unanswered = 3 };
   const char* name() const noexcept override { return "vesk-guard"; }
-  std::string message(int signal) const override {
-    static constexpr std::pair<int, const char*> names[] = {
-        {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
-        {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
-        {SIGPIPE, "SIGPIPE"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
-    std::string what = "signal " + std::to_string(signal);
-    for (const auto& [number, text] : names) {
-      if (number == signal) what = text;
+  std::string message(int code) const override {
+    const int detail = code >> 2;
+    switch (code & 3) {
+      case lost: return "the process guarding the CLI ended unexpectedly (" + signal_name(detail) + ")";
+      case without_report:
+        return "the process guarding the CLI ended without a report (exit status " + std::to_string(detail) + ")";
+      default:
+        return "the process guarding the CLI did not answer within " + std::to_string(answer_bound_seconds) +
+               " s and was ended" + (detail != 0 ? " (it was stopped)" : "");
     }
-    return "the process guarding the CLI ended unexpectedly (" + what + ")";
+  }
+
+  static std::string signal_name(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
   }
 };
 
-std::error_code guard_lost(int signal) {
-  static const guard_lost_category category;
-  return {signal, category};
+std::error_code guard_failed(guard_failed_category::way how, int detail) {
+  static const guard_failed_category category;
+  return {(detail << 2) | how, category};
 }
 
 struct pipe_ends {
@@ -173,25 +183,66 @@ std::error_code make_pipe(pipe_ends& ends) {
   return lift_above_standard(ends.write);
 }
 
+// The suite's end does not block: a guard stopped in the middle of a report must not hold the
+// run's thread in a read.
 std::error_code make_socket(pipe_ends& ends) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return last_error();
   ends.read = unique_handle(fds[0]);   // the suite's end
   ends.write = unique_handle(fds[1]);  // the guard's end
+  if (::fcntl(ends.read.get(), F_SETFL, O_NONBLOCK) != 0) return last_error();
   if (auto ec = lift_above_standard(ends.read)) return ec;
   return lift_above_standard(ends.write);
 }
 
+using clock = std::chrono::steady_clock;
+
 int poll_timeout(const detail::deadline_type& deadline) {
   if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now());
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-// The child, through the guard that started it, and its time limit.
+detail::deadline_type earlier(const detail::deadline_type& a, const detail::deadline_type& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Whether process `pid` is stopped (its state in /proc).
+bool is_stopped(pid_t pid) {
+  std::string text;
+  if (!detail::read_proc_file(("/proc/" + std::to_string(pid) + "/stat").c_str(), text)) return false;
+  const auto after_name = text.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < text.size() &&
+         (text[after_name + 2] == 'T' || text[after_name + 2] == 't');
+}
+
+// The processes below `root` that have `inodes` (pipes) open, with their command lines.
+std::vector<process_entry> holding(pid_t root, const ino_t inodes[2]) {
+  std::vector<process_entry> found;
+  for (const pid_t pid : detail::descendants(root)) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool holds = false;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+      struct stat target {};
+      if (::stat(fd.path().c_str(), &target) == 0 && S_ISFIFO(target.st_mode) &&
+          (target.st_ino == inodes[0] || target.st_ino == inodes[1])) {
+        holds = true;
+        break;
+      }
+    }
+    if (holds) found.push_back({pid, detail::command_line_of(pid)});
+  }
+  return found;
+}
+
+// The child, through the guard that started it, and its time limit. The guard's events (its
+// reports, its end, the child's own end) come in beside the pipes' through watch() and take().
 class guarded_child {
  public:
-  guarded_child(guard_id guard) : guard_(guard) {}
+  explicit guarded_child(guard_id guard) : guard_(guard) {}
   guarded_child(const guarded_child&) = delete;
   guarded_child& operator=(const guarded_child&) = delete;
   // On every way out: nothing of the run outlives it.
@@ -203,31 +254,43 @@ class guarded_child {
   detail::deadline_type deadline;
   bool limit_reached = false;
 
-  int socket() const noexcept { return guard_.socket; }
-  bool reporting() const noexcept { return !guard_done_; }
+  static constexpr int watched_count = 3;
 
-  // Reads one report of the guard. At the end of its socket (the guard went, or an interrupt
-  // shut the socket down) the guard is done; what that means its own end tells (finish).
-  void read_report() noexcept {
-    detail::guard_report r{};
-    char* p = reinterpret_cast<char*>(&r);
-    std::size_t left = sizeof r;
-    while (left > 0) {
-      const ssize_t n = ::read(guard_.socket, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        guard_done_ = true;
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (r.kind == detail::guard_report::ended) end_ = r.value;
-    if (r.kind == detail::guard_report::not_started) start_error_ = native_error(r.value);
+  // Fills `into` with the guard's descriptors to wait on (negative: not waited on).
+  void watch(pollfd into[watched_count]) const noexcept {
+    into[0] = {socket_open_ ? guard_.socket : -1, POLLIN, 0};
+    into[1] = {guard_exited_ ? -1 : guard_.pidfd, POLLIN, 0};
+    into[2] = {child_pidfd_.valid() && !end_ ? child_pidfd_.get() : -1, POLLIN, 0};
   }
 
-  // What keeps a wait from going on: the child's end, a start that failed, or the guard done.
-  bool settled() const noexcept { return end_ || start_error_ || guard_done_; }
+  // When a wait must end at the latest for the guard's sake: its answer due.
+  const detail::deadline_type& answer_due() const noexcept { return answer_due_; }
+
+  // Takes what the wait found on the guard's descriptors.
+  void take(const pollfd watched[watched_count]) noexcept {
+    if (watched[0].fd >= 0 && watched[0].revents != 0) read_reports();
+    if (watched[1].fd >= 0 && watched[1].revents != 0) {
+      guard_exited_ = true;
+      // What it said before it went is all in the socket already.
+      read_reports();
+    }
+    if (watched[2].fd >= 0 && watched[2].revents != 0) {
+      // The child has gone: its guard's report of it is due.
+      child_pidfd_.reset();
+      if (!end_ && !answer_due_) answer_due_ = clock::now() + answer_bound;
+    }
+  }
+
+  // A wait that reached the answer's due time without it.
+  void check_answer() noexcept {
+    if (answer_due_ && !end_ && !guard_exited_ && clock::now() >= *answer_due_) unanswered_ = true;
+  }
+
+  // The run cannot go on without its guard: it went unasked, or did not answer in time.
+  bool guard_gone() const noexcept { return unanswered_ || (guard_exited_ && !asked_); }
+  bool ended() const noexcept { return end_.has_value(); }
+  // The child has ended and nothing of its tree is left to write to its outputs.
+  bool tree_empty() const noexcept { return end_ && tree_empty_; }
 
   void end_tree() noexcept {
     if (!end_) killed_ = true;
@@ -235,40 +298,66 @@ class guarded_child {
   }
 
   std::error_code wait() {
-    while (!settled()) {
-      pollfd watched{guard_.socket, POLLIN, 0};
-      const int timeout = poll_timeout(deadline);
-      const int ready = timeout == 0 ? 0 : ::poll(&watched, 1, timeout);
+    while (!end_ && !start_error_ && !guard_gone()) {
+      pollfd watched[watched_count];
+      watch(watched);
+      const detail::deadline_type until = earlier(deadline, answer_due_);
+      const int timeout = poll_timeout(until);
+      const int ready = timeout == 0 ? 0 : ::poll(watched, watched_count, timeout);
       if (ready < 0 && errno != EINTR) return last_error();
-      if (ready == 0) {
+      if (ready > 0) take(watched);
+      check_answer();
+      if (ready == 0 && deadline && clock::now() >= *deadline) {
         limit_reached = true;
         end_tree();
         break;
       }
-      if (ready > 0) read_report();
     }
     return start_error_;
   }
 
   std::int32_t finish(std::error_code& ec) noexcept {
-    if (!reaped_) {
-      reaped_ = true;
+    if (!finished_) {
+      finished_ = true;
       ask_to_end();
-      // The guard reports the child's end, if it has not yet, ends everything, and goes.
-      while (!guard_done_) read_report();
-      int status = 0;
-      pid_t waited;
-      while ((waited = ::waitpid(guard_.pid, &status, 0)) < 0 && errno == EINTR) {
+      // The guard reports the child's end, if it has not yet, ends everything, and goes; a
+      // guard that does not within the bound is ended here, and what it held with it.
+      const auto bound = clock::now() + answer_bound;
+      while (!guard_exited_ && !unanswered_) {
+        pollfd watched[watched_count];
+        watch(watched);
+        const int timeout = poll_timeout(bound);
+        const int ready = timeout == 0 ? 0 : ::poll(watched, watched_count, timeout);
+        if (ready > 0) take(watched);
+        if (ready == 0 || (ready < 0 && errno != EINTR)) unanswered_ = true;
       }
+      bool stopped = false;
+      if (!guard_exited_) {
+        stopped = is_stopped(guard_.pid);
+        ::kill(guard_.pid, SIGKILL);
+      }
+      siginfo_t info{};
+      int waited;
+      while ((waited = ::waitid(P_PIDFD, static_cast<id_t>(guard_.pidfd), &info, WEXITED)) != 0 && errno == EINTR) {
+      }
+      // Reaped elsewhere only by an interrupt, which ended everything.
+      const bool reaped = waited == 0;
+      read_reports();
       children().forget(guard_);
-      if (waited == guard_.pid && WIFSIGNALED(status)) {
-        // What the guard held is the suite's now: it ends at once.
-        end_error_ = guard_lost(WTERMSIG(status));
-        end_strays(false);
-      } else if (!end_ && !start_error_) {
-        // Ended without the child's end: an interrupt ended the run (and reaped the guard).
+      if (start_error_) {
+        end_error_ = start_error_;
+      } else if (children().all_ended() && !end_) {
+        // Ended without the child's end: an interrupt ended the run.
         end_error_ = std::make_error_code(std::errc::operation_canceled);
+      } else if (unanswered_) {
+        end_error_ = guard_failed(guard_failed_category::unanswered, stopped ? 1 : 0);
+      } else if (reaped && info.si_code != CLD_EXITED) {
+        end_error_ = guard_failed(guard_failed_category::lost, info.si_status);
+      } else if (reaped && !end_) {
+        end_error_ = guard_failed(guard_failed_category::without_report, info.si_status);
       }
+      // What a failed guard held is the suite's now: it ends at once.
+      if (end_error_ && !start_error_ && end_error_ != std::errc::operation_canceled) end_strays(false);
     }
     ec = end_error_;
     if (!end_) return 1;
@@ -277,6 +366,11 @@ class guarded_child {
     return killed_ && -*end_ == SIGKILL ? 1 : 128 - *end_;
   }
 
+  // The signal that ended the child, where its exit code says so.
+  int end_signal() const noexcept { return end_ && *end_ < 0 && !(killed_ && -*end_ == SIGKILL) ? -*end_ : 0; }
+  std::vector<process_entry>& strays() noexcept { return strays_; }
+  pid_t guard_pid() const noexcept { return guard_.pid; }
+
  private:
   void ask_to_end() noexcept {
     if (asked_) return;
@@ -284,56 +378,143 @@ class guarded_child {
     ::shutdown(guard_.socket, SHUT_WR);
   }
 
+  // Reads what the socket holds and takes every whole report in it.
+  void read_reports() noexcept {
+    try {
+      char chunk[4096];
+      while (socket_open_) {
+        const ssize_t n = ::read(guard_.socket, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          socket_open_ = false;
+          break;
+        }
+        inbox_.append(chunk, static_cast<std::size_t>(n));
+      }
+      std::size_t at = 0;
+      detail::guard_report r{};
+      while (inbox_.size() - at >= sizeof r) {
+        std::memcpy(&r, inbox_.data() + at, sizeof r);
+        if (inbox_.size() - at - sizeof r < r.length) break;
+        take_report(r, std::string_view(inbox_).substr(at + sizeof r, r.length));
+        at += sizeof r + r.length;
+      }
+      inbox_.erase(0, at);
+    } catch (const std::bad_alloc&) {
+      // Reports lost for lack of memory: the guard's end still tells how the run went.
+      inbox_.clear();
+    }
+  }
+
+  void take_report(const detail::guard_report& r, std::string_view text) {
+    switch (r.kind) {
+      case detail::guard_report::started:
+        // Its end tells when the guard's report of it is due. Not reaped before the guard ends
+        // or reports it, so the id is the child's until then.
+        child_pidfd_ = unique_handle(static_cast<int>(::syscall(SYS_pidfd_open, r.value, 0)));
+        break;
+      case detail::guard_report::not_started: start_error_ = native_error(r.value); break;
+      case detail::guard_report::ended:
+        if (!end_) end_ = r.value;
+        answer_due_.reset();
+        break;
+      case detail::guard_report::tree_empty: tree_empty_ = true; break;
+      case detail::guard_report::stray: strays_.push_back({r.value, std::string(text)}); break;
+      default: break;
+    }
+  }
+
   guard_id guard_;
+  unique_handle child_pidfd_;
+  std::string inbox_;
   std::optional<std::int32_t> end_;
   std::error_code start_error_;
   std::error_code end_error_;
+  std::vector<process_entry> strays_;
+  detail::deadline_type answer_due_;
   bool killed_ = false;  // ended by the time limit (or because the run could not go on)
   bool asked_ = false;
-  bool guard_done_ = false;
-  bool reaped_ = false;
+  bool socket_open_ = true;
+  bool guard_exited_ = false;
+  bool tree_empty_ = false;
+  bool unanswered_ = false;
+  bool finished_ = false;
 };
 
 // The suite's read ends of a child's standard output and error, for the drain loop, and the
-// guard's socket beside them: a guard lost mid-run fails the run at once instead of leaving the
-// drain to wait on what the guard held.
+// guard's events beside them: a guard lost mid-run fails the run at once instead of leaving the
+// drain to wait on what the guard held. Once the child has exited with its outputs still open,
+// it notes who holds them and for how long; once nothing of the run's tree is left, what holds
+// them lies outside the run, and the streams end with what has arrived.
 struct posix_pipes {
   int fds[2];
   guarded_child& child;
+  std::optional<clock::time_point> held_since{};
+  std::vector<process_entry> holders{};
+  bool tree_gone = false;  // seen on an earlier wait, so that what the tree wrote is read first
 
   bool read_some(const bool open[2], const std::span<char> rooms[2], detail::pipe_read got[2],
                  const detail::deadline_type& deadline, std::error_code& ec) {
     // A pipe that has ended is skipped: poll ignores a negative descriptor.
-    pollfd streams[3] = {{open[0] ? fds[0] : -1, POLLIN, 0},
-                         {open[1] ? fds[1] : -1, POLLIN, 0},
-                         {child.reporting() ? child.socket() : -1, POLLIN, 0}};
-    const int timeout = poll_timeout(deadline);
-    if (timeout == 0) return false;
-    const int ready = ::poll(streams, 3, timeout);
+    pollfd watched[2 + guarded_child::watched_count] = {{open[0] ? fds[0] : -1, POLLIN, 0},
+                                                        {open[1] ? fds[1] : -1, POLLIN, 0}};
+    child.watch(watched + 2);
+    const int timeout = tree_gone ? 0 : poll_timeout(earlier(deadline, child.answer_due()));
+    const int ready = ::poll(watched, std::size(watched), timeout);
     if (ready < 0) {
       if (errno != EINTR) ec = last_error();
       return true;
     }
-    if (ready == 0) return false;
-    if (streams[2].revents != 0) {
-      child.read_report();
-      if (!child.reporting()) {
-        ec = std::make_error_code(std::errc::operation_canceled);  // finish says why
-        return true;
-      }
+    if (ready > 0) child.take(watched + 2);
+    child.check_answer();
+    if (child.guard_gone()) {
+      ec = std::make_error_code(std::errc::operation_canceled);  // finish says why
+      return true;
     }
+    if (ready == 0 && !tree_gone && deadline && clock::now() >= *deadline) return false;
+    bool still_open = false;
     for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      if (watched[i].fd < 0) continue;
+      if (watched[i].revents == 0) {
+        // Nothing there, and nothing of the run left to write: the rest is a stranger's.
+        if (tree_gone) got[i].ended = true;
+        still_open = still_open || !tree_gone;
+        continue;
+      }
       const ssize_t n = ::read(fds[i], rooms[i].data(), rooms[i].size());
       if (n > 0) {
         got[i].bytes = static_cast<std::size_t>(n);
+        still_open = true;
       } else if (n == 0) {
         got[i].ended = true;
       } else if (errno != EINTR && errno != EAGAIN) {
         got[i].error = last_error();
+      } else {
+        still_open = true;
       }
     }
+    if (still_open && child.ended() && !held_since) note_holders();
+    tree_gone = child.tree_empty();
     return true;
+  }
+
+  // The child has exited and its outputs are still open: by whom, seen now, unless they have
+  // just ended with it.
+  void note_holders() noexcept {
+    held_since = clock::now();
+    try {
+      pollfd now[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      if (::poll(now, 2, 0) == 2 && (now[0].revents & POLLHUP) != 0 && (now[1].revents & POLLHUP) != 0) return;
+      ino_t inodes[2] = {0, 0};
+      for (int i = 0; i < 2; ++i) {
+        struct stat pipe {};
+        if (::fstat(fds[i], &pipe) == 0) inodes[i] = pipe.st_ino;
+      }
+      holders = holding(child.guard_pid(), inodes);
+    } catch (...) {
+      // Without memory to list them, the wait is still noted.
+    }
   }
 };
 
@@ -363,7 +544,10 @@ const sigset_t& signals_not_at_default() {
 }
 
 // How a guard starts: the child's streams on 0-2 and the socket on 3; every signal at its
-// default, and those the guard ignores blocked until it does (guard.hpp).
+// default and none blocked (the suite's threads block the interrupting ones); and in a session of
+// its own from its first instruction, so that no signal sent to the suite's process group (a
+// Ctrl+C at the terminal, `timeout`, a CI job's cancellation, a CLI that signals the group it
+// finds through its parent) reaches the guard or its run, at any moment of their start.
 class guard_start {
  public:
   guard_start() = default;
@@ -386,12 +570,12 @@ class guard_start {
     for (const auto& [from, to] : places) {
       if (int e = posix_spawn_file_actions_adddup2(&actions_, from, to)) return native_error(e);
     }
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : detail::guard_ignored_signals) sigaddset(&held, signal);
+    sigset_t none;
+    sigemptyset(&none);
     if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
-    if (int e = posix_spawnattr_setsigmask(&attributes_, &held)) return native_error(e);
-    if (int e = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
+    if (int e = posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
       return native_error(e);
     }
     return {};
@@ -465,7 +649,8 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if ((ec = start.prepare(in.read.get(), out.write.get(), err.write.get(), socket.write.get()))) return {};
   become_subreaper();
 
-  guard_id guard{socket.read.get(), -1};
+  guard_id guard{socket.read.get(), -1, -1};
+  unique_handle guard_pidfd;
   {
     // posix_spawn returns once the guard has exec'd, so it holds no descriptor of ours after.
     std::shared_lock starting(start_lock());
@@ -478,6 +663,17 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
       ec = std::error_code(e, guard_not_started);
       return {};
     }
+    // Its end, watched beside its socket: a guard whose socket another process holds is still
+    // seen to go. The guard is not reaped yet, so its id is its own.
+    guard_pidfd = unique_handle(static_cast<int>(::syscall(SYS_pidfd_open, guard.pid, 0)));
+    if (!guard_pidfd.valid()) {
+      ec = last_error();
+      ::kill(guard.pid, SIGKILL);
+      while (::waitpid(guard.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return {};
+    }
+    guard.pidfd = guard_pidfd.get();
     // Listed before the start lock goes, so that ending all children never misses one.
     children().add(guard);
   }
@@ -491,13 +687,40 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   socket.write.reset();
 
   posix_pipes pipes{{out.read.get(), err.read.get()}, child};
-  return detail::run_started(child, pipes, std::move(in.write), request, ec);
+  run_result result = detail::run_started(child, pipes, std::move(in.write), request, ec);
+  if (ec) return result;
+  result.signal = child.end_signal();
+  if (pipes.held_since) {
+    result.outputs_held =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - *pipes.held_since);
+    result.holders = std::move(pipes.holders);
+  }
+  result.strays = std::move(child.strays());
+  return result;
 }
 
 void end_all_children() noexcept {
-  // Each guard, at the end of its socket, ends everything it holds and exits; then nothing the
-  // suite started is left, and all of it is reaped here.
+  // Each guard, at the end of its socket, ends everything it holds and exits. Those that have
+  // not within the bound are ended here, with what they held; then nothing the suite started is
+  // left, and all of it is reaped here.
   children().end_all([](const guard_id& guard) { ::shutdown(guard.socket, SHUT_RDWR); });
+  try {
+    std::vector<pollfd> ends;
+    for (const guard_id& guard : children().listed()) ends.push_back({guard.pidfd, POLLIN, 0});
+    const auto bound = clock::now() + answer_bound;
+    for (;;) {
+      std::size_t running = 0;
+      for (pollfd& end : ends) {
+        if (end.fd >= 0 && end.revents != 0) end.fd = -1;
+        if (end.fd >= 0) ++running;
+      }
+      const int timeout = poll_timeout(bound);
+      if (running == 0 || timeout == 0) break;
+      if (::poll(ends.data(), ends.size(), timeout) < 0 && errno != EINTR) break;
+    }
+  } catch (...) {
+    // Out of memory: every guard is ended below.
+  }
   end_strays(true);
 }
 

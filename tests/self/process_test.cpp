@@ -97,6 +97,7 @@ TEST(process_test, time_limit_ends_child_with_exit_code_1_and_keeps_its_output) 
   request.time_limit = 10s;
   const platform::run_result result = run_ok(request);
   EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.signal, 0);  // ended by the limit, not by a signal of its own
   EXPECT_TRUE(result.limit_reached);
   EXPECT_EQ(result.out, "before sleep\n");
   EXPECT_EQ(result.err, "before sleep\n");
@@ -333,6 +334,95 @@ TEST(process_test, child_starts_with_signals_at_their_default_and_none_blocked) 
   const platform::run_result result = run_ok(child({"signals"}));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_EQ(result.out, "ignored:\nblocked:\n");
+}
+#endif
+
+#ifndef _WIN32
+// What a result tells besides the exit code: the signal that ended the child, who held its
+// outputs once it had exited and for how long, and what of its tree the run's end found running.
+TEST(process_test, the_result_names_the_signal_the_holders_and_the_strays) {
+  // The helper's copy, by its program (seen before or after its exec).
+  const auto names_late = [](const std::vector<platform::process_entry>& found) {
+    return found.size() == 1 && found[0].id > 0 && found[0].command_line.starts_with(VESK_TEST_CHILD);
+  };
+  {
+    const platform::run_result result = run_ok(child({"signal", "15"}));
+    EXPECT_EQ(result.exit_code, 128 + 15);
+    EXPECT_EQ(result.signal, 15);
+  }
+  {
+    const platform::run_result result = run_ok(child({"exit", "3"}));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_FALSE(result.outputs_held);
+    EXPECT_TRUE(result.holders.empty());
+    EXPECT_TRUE(result.strays.empty());
+  }
+  {
+    // A copy holds standard error for 300 ms after the child's end.
+    const platform::run_result result = run_ok(child({"spawn-late", "300"}));
+    ASSERT_TRUE(result.outputs_held);
+    EXPECT_GE(*result.outputs_held, 200ms);
+    EXPECT_TRUE(names_late(result.holders)) << result.holders.size();
+    EXPECT_TRUE(result.strays.empty());
+  }
+  {
+    // A process left outside the child's group, holding nothing: ended with the run, and named.
+    const platform::run_result result = run_ok(child({"leave", "600000"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.outputs_held);
+    EXPECT_TRUE(names_late(result.strays)) << result.strays.size() << (result.strays.empty() ? "" : result.strays[0].command_line);
+  }
+}
+
+// A guard that does not do its work fails the run, bounded, with its own reason: one that ends
+// without a report says how it ended; one that never answers is ended after its bound.
+TEST(process_test, a_guard_that_fails_its_run_says_how) {
+  struct guard_case {
+    std::string guard;
+    std::vector<std::string> program_and_args;
+    std::string message;
+  };
+  const std::vector<guard_case> cases = {
+      {"/bin/true", {VESK_TEST_CHILD, "exit", "0"}, "the process guarding the CLI ended without a report (exit status 0)"},
+      {"/bin/false", {VESK_TEST_CHILD, "exit", "0"}, "the process guarding the CLI ended without a report (exit status 1)"},
+      // The helper in the guard's place takes the program's name for its mode: it sleeps, and
+      // answers nothing.
+      {VESK_TEST_CHILD, {"sleep", "600000"}, "the process guarding the CLI did not answer within 5 s and was ended"},
+  };
+  for (const guard_case& c : cases) {
+    platform::run_request request;
+    request.guard = c.guard;
+    request.program = c.program_and_args[0];
+    request.args.assign(c.program_and_args.begin() + 1, c.program_and_args.end());
+    request.time_limit = 1s;
+    std::error_code ec;
+    platform::run(request, ec);
+    EXPECT_EQ(ec.message(), c.message) << c.guard;
+  }
+}
+
+// A start that failed is reported as such, never overtaken by the guard's end, whatever runs
+// beside it.
+TEST(process_test, a_missing_program_says_so_under_many_threads) {
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::vector<std::string> messages;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        platform::run_request request;
+        request.program = "/vesk-no-such-dir/no-such-program";
+        std::error_code ec;
+        platform::run(request, ec);
+        if (ec != std::errc::no_such_file_or_directory) {
+          std::lock_guard guard(lock);
+          messages.push_back(ec.message());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(messages.empty()) << messages.size() << " runs said: " << messages.front();
 }
 #endif
 
