@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,6 +134,15 @@ process::process(const command& cmd) {
       const ::rlim_t bytes = static_cast<::rlim_t>(*cmd.max_address_space_kib) * 1024;
       const ::rlimit limit{bytes, bytes};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) problem = errno;
+    }
+    if (problem == 0 && cmd.own_process_group && ::setpgid(0, 0) != 0) problem = errno;
+    if (problem == 0 && cmd.max_processes) {
+      const ::rlimit limit{*cmd.max_processes, *cmd.max_processes};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) problem = errno;
+    }
+    if (problem == 0 && cmd.user) {
+      const auto id = static_cast<::uid_t>(*cmd.user);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) problem = errno;
     }
     if (problem == 0 && cmd.without_file_privileges) {
       // Dropped from the bounding set: an exec as root then grants them no more.

@@ -8,14 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -119,20 +123,125 @@ TEST(unruly, time_limit_ends_every_hang) {
 }
 
 // The suite killed outright (SIGKILL, no clean-up of its own) while CLI children run and leave
-// processes outside their groups holding their outputs: nothing the CLI started survives it.
-// Its scratch directories stay, as nothing can remove them then.
+// processes outside their groups holding their outputs: nothing the CLI started survives it,
+// whether the SIGKILL goes to the suite alone, to its whole process group from outside (as
+// `timeout -s KILL`, a CI job's cancellation or a container's stop send it), or to that group
+// from a CLI that found it through its parent. Its scratch directories stay, as nothing can
+// remove them then.
 TEST(unruly, a_killed_suite_leaves_no_process) {
   const auto& lane = this_lane();
   if (lane.windows) GTEST_SKIP() << "POSIX only: under wine, SIGKILL ends wine's process, not the suite's";
   const scratch folder;
-  fake_run run(folder.path(), "detach_holding", {"--test-threads", "4"});
-  process started(run.cmd);
-  ASSERT_TRUE(await_announcement(run, started.pid(), 60s)) << "no CLI child started";
-  started.signal(SIGKILL);
-  const outcome result = started.wait(60s);
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 128 + SIGKILL);
-  EXPECT_EQ(left_running(run), "") << "processes left running";
+  struct kill_way {
+    std::string name, mode;
+    bool group;  // the harness kills the suite's whole group
+  };
+  for (const kill_way& way : {kill_way{"suite", "detach_holding", false}, kill_way{"group", "detach_holding", true},
+                              kill_way{"from_the_cli", "kill_suite_group", false}}) {
+    SCOPED_TRACE(way.name);
+    fake_run run(folder / way.name, way.mode, {"--test-threads", "4"});
+    run.cmd.own_process_group = true;
+    process started(run.cmd);
+    ASSERT_TRUE(await_announcement(run, started.pid(), 60s)) << "no CLI child started";
+    if (way.mode != "kill_suite_group") ::kill(way.group ? -started.pid() : started.pid(), SIGKILL);
+    const outcome result = started.wait(60s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(left_running(run), "") << "processes left running";
+  }
+}
+
+// SIGTERM sent to the suite's process group, as `timeout` sends it, at random moments while the
+// cases start their CLI runs: the signal interrupts the run (or comes before the suite handles
+// it, or after its end) and never fails a case, which a CLI still in the suite's group at that
+// moment would.
+TEST(unruly, sigterm_to_the_group_while_cases_start_never_fails_a_case) {
+  const auto& lane = this_lane();
+  if (lane.windows) GTEST_SKIP() << "POSIX only: under wine, the group's signal takes wine's own processes along";
+  const scratch folder;
+  act_as_subreaper();
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> moment_ms(0, 600);
+  for (int number = 1; number <= 25; ++number) {
+    const int after = moment_ms(random);
+    SCOPED_TRACE("run " + std::to_string(number) + ", signalled after " + std::to_string(after) + " ms");
+    fake_run run(folder / std::to_string(number), "", {"--test-threads", "16"});
+    run.cmd.own_process_group = true;
+    process started(run.cmd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));  // the moment is the test's input
+    ::kill(-started.pid(), SIGTERM);
+    const outcome result = started.wait(60s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.status == 128 + SIGTERM || result.status == 0) << result.status << "\n" << head(result.out);
+    EXPECT_FALSE(contains(result.out, "FAILED")) << head(result.out);
+    if (!result.err.empty()) {
+      EXPECT_EQ(result.err, "error: test run interrupted (SIGTERM)\n");
+    }
+    if (result.status == 128 + SIGTERM && !result.out.empty()) {
+      EXPECT_TRUE(contains(result.out, "test result: interrupted. ")) << head(result.out);
+    }
+    expect_nothing_left(run, result);
+    EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
+  }
+}
+
+// A user id that names no user of this system, for a run as a user who is not root.
+std::optional<uid_t> unused_user() {
+  for (uid_t id = 61000; id < 61100; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) return id;
+  }
+  return std::nullopt;
+}
+
+// Whether every folder above `path` lets other users through, and `path` itself in.
+bool open_to_others(const fs::path& path) {
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) break;
+  }
+  return true;
+}
+
+// Stops, then kills, every process of user `id`: what a fork bomb of that user left, if
+// anything, cannot take a freed slot meanwhile.
+void end_every_process_of(uid_t id) {
+  const pid_t ender = ::fork();
+  if (ender == 0) {
+    if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(1);
+    ::kill(-1, SIGSTOP);
+    ::kill(-1, SIGKILL);
+    ::_exit(0);
+  }
+  if (ender > 0) ::waitpid(ender, nullptr, 0);
+}
+
+// A CLI whose every process forks on for ever and calls setsid, as a user who is not root,
+// under a process limit: its tree is stopped before it is killed, so it ends with its run and
+// leaves nothing, however fast it takes the slots that ending frees.
+TEST(unruly, a_fork_bomb_ends_with_its_run) {
+  const auto& lane = this_lane();
+  if (lane.windows) GTEST_SKIP() << "POSIX only";
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the suite as another user, which needs root";
+  const std::optional<uid_t> user = unused_user();
+  if (!user) GTEST_SKIP() << "no unused user id in 61000-61099";
+  const scratch folder;
+  fake_run run(folder.path(), "fork_bomb", unlimited);
+  const fs::path suite = run.cmd.argv.front();
+  if (!open_to_others(suite) || !open_to_others(folder.path()))
+    GTEST_SKIP() << "the build tree is closed to other users, who could not run the suite";
+  for (const fs::path& mine : {run.folder, run.tmp, run.ready}) {
+    if (::chown(mine.c_str(), *user, *user) != 0) FAIL() << "chown " << mine;
+  }
+  run.cmd.user = *user;
+  run.cmd.max_processes = 500;
+  act_as_subreaper();
+  const outcome result = blackbox::run(run.cmd, 120s);
+  end_every_process_of(*user);  // whatever happened, nothing of the bomb outlives the test
+  expect_failed_run(result, 120s, unlimited_failed);
+  expect_nothing_left(run, result);
+  EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
 }
 
 struct misbehaviour {
@@ -282,6 +391,23 @@ INSTANTIATE_TEST_SUITE_P(
                      .expect = "cannot give the outputs: ",
                      .args = unlimited,
                      .windows_only = true},
+        // A CLI that stops the guard of its run, after leaving a process outside its group
+        // holding both outputs, in a case without a limit: the guard owes the report of the
+        // CLI's end, and the run fails within the guard's bound, saying so.
+        misbehaviour{.name = "stopped_guard",
+                     .mode = "stop_parent",
+                     .bound = 60s,
+                     .expect = "the process guarding the CLI did not answer within 5 s and was ended (it was stopped)",
+                     .args = unlimited,
+                     .posix_only = true},
+        // A CLI that takes its guard's socket into the process it leaves, then kills the guard:
+        // the suite sees the guard go by its process, not by the socket's end.
+        misbehaviour{.name = "held_guard_socket",
+                     .mode = "take_guard_socket",
+                     .bound = 60s,
+                     .expect = "the process guarding the CLI ended unexpectedly (SIGKILL)",
+                     .args = unlimited,
+                     .posix_only = true},
         misbehaviour{.name = "lost_guard",
                      .mode = "end_parent",
                      .bound = 60s,

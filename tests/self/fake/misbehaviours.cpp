@@ -4,8 +4,21 @@
 #include "tests/self/child/helper.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#endif
 
 namespace fake {
 namespace {
@@ -30,6 +43,10 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"attach_console", misbehaviour::attach_console},
     {"give_outputs", misbehaviour::give_outputs},
     {"take_parent", misbehaviour::take_parent},
+    {"stop_parent", misbehaviour::stop_parent},
+    {"take_guard_socket", misbehaviour::take_guard_socket},
+    {"kill_suite_group", misbehaviour::kill_suite_group},
+    {"fork_bomb", misbehaviour::fork_bomb},
 };
 
 void announce() {
@@ -56,6 +73,60 @@ int left(bool done) {
   put(2, "cannot leave that tree here\n");
   return 2;
 }
+
+#ifndef _WIN32
+// Says what a POSIX-only mode did, or why it could not.
+int done_or(const char* what, int failed_errno) {
+  put(2, failed_errno == 0 ? std::string(what) + "\n" : std::string("cannot: ") + std::strerror(failed_errno) + '\n');
+  return 0;
+}
+
+// The parent of process `pid`, as /proc shows it (0 when it cannot be read).
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto after_name = text.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(text.c_str() + after_name + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+int posix_only(misbehaviour how) {
+  const pid_t guard = ::getppid();
+  if (how == misbehaviour::fork_bomb) {
+    if (::fork() == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      for (;;) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::setsid();
+        // At the process limit: a moment's rest, then on.
+        if (pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    put(2, "left a fork bomb\n");
+    return 0;
+  }
+  if (how == misbehaviour::take_guard_socket) {
+    // Taken before the process is left, so that it inherits it (not closed at exec).
+    const int guard_fd = static_cast<int>(::syscall(SYS_pidfd_open, guard, 0));
+    const int taken = guard_fd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, guard_fd, 3, 0));
+    if (taken < 0) return done_or("", errno);
+    ::fcntl(taken, F_SETFD, 0);
+    leave_sleeping_copy(helper::copy_kind::detached_holding);
+    return done_or("took the guard's socket and ended the guard", ::kill(guard, SIGKILL) == 0 ? 0 : errno);
+  }
+  leave_sleeping_copy(helper::copy_kind::detached_holding);
+  if (how == misbehaviour::stop_parent) return done_or("stopped the parent", ::kill(guard, SIGSTOP) == 0 ? 0 : errno);
+  const pid_t suite = parent_of(guard);
+  const pid_t group = suite > 0 ? ::getpgid(suite) : -1;
+  if (group <= 0) return done_or("", ESRCH);
+  return done_or("killed the suite's group", ::kill(-group, SIGKILL) == 0 ? 0 : errno);
+}
+#endif
 
 }  // namespace
 
@@ -120,6 +191,16 @@ int misbehave(misbehaviour how) {
       put(2, why_not.empty() ? std::string("took the parent\n") : "cannot take the parent: " + why_not + '\n');
       return 0;
     }
+    case misbehaviour::stop_parent:
+    case misbehaviour::take_guard_socket:
+    case misbehaviour::kill_suite_group:
+    case misbehaviour::fork_bomb:
+#ifdef _WIN32
+      put(2, "POSIX only\n");
+      return 2;
+#else
+      return posix_only(how);
+#endif
   }
   return 0;
 }

@@ -37,6 +37,13 @@ enum class misbehaviour {
   take_parent,     // reaches into the process that started it (Windows: a thread that ends it with
                    // status 0; its handle of the run's job, to leave a process outside the job),
                    // says on standard error that it did or why it could not, and exits 0
+  // POSIX only, each after leaving a process as detach_holding does, then exiting 0:
+  stop_parent,        // stops its parent (the run's guard) with SIGSTOP
+  take_guard_socket,  // copies its parent's descriptor 3 (the guard's socket) into the process it
+                      // leaves, then kills its parent
+  kill_suite_group,   // sends SIGKILL to the process group of its parent's parent (the suite's)
+  fork_bomb,          // leaves processes that each fork on for ever and call setsid, holding none
+                      // of its streams; exits after a second
 };
 
 // The misbehaviour of this name (as the enumerator is spelt), if there is one.
