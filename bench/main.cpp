@@ -169,10 +169,13 @@ void print_memory(const char* name, std::optional<double> mib, double target) {
 // against the bytes written, CPU time against cat's.
 void print_others(const std::map<std::string, result>& results) {
   print_memory("peak memory, default run", counter(results, "suite_peak_memory", "peak_MiB"), peak_target_mib);
-  for (const int mib : {256, 1024}) {
-    const std::string name = "peak memory, " + std::to_string(mib) + " MiB x 2 flood";
-    print_memory(name.c_str(), counter(results, "flood_suite/" + std::to_string(mib), "peak_MiB"),
-                 flood_peak_target_mib(mib));
+  for (const char* bytes : {"", "_invalid"}) {
+    for (const int mib : {256, 1024}) {
+      const std::string name = "peak memory, " + std::to_string(mib) + " MiB x 2 flood" +
+                               (*bytes != '\0' ? " of invalid UTF-8" : "");
+      print_memory(name.c_str(), counter(results, "flood_suite" + std::string(bytes) + "/" + std::to_string(mib), "peak_MiB"),
+                   flood_peak_target_mib(mib));
+    }
   }
   const auto suite_cpu = counter(results, "flood_suite/256", "cpu_s");
   const auto cat_cpu = counter(results, "flood_cat/256", "cpu_s");

@@ -57,12 +57,12 @@ void suite_peak_memory(benchmark::State& state) {
 #ifdef VESK_BENCH_FAKE_SUITE
 // A CLI that writes state.range(0) MiB to each stream, read to its end by `reader`: the peak
 // resident memory of the largest process (the reader's, not the CLI's) and the CPU time of all.
-void flood_usage(benchmark::State& state, std::vector<std::string> reader) {
+void flood_usage(benchmark::State& state, std::vector<std::string> reader, const char* mode = "flood") {
   platform::run_request request;
   request.program = VESK_BENCH_CHILD;
   request.args = {"usage"};
   request.args.insert(request.args.end(), reader.begin(), reader.end());
-  request.env = {{"VESK_FAKE", "flood"}, {"VESK_FAKE_BYTES", std::to_string(state.range(0) << 20)}};
+  request.env = {{"VESK_FAKE", mode}, {"VESK_FAKE_BYTES", std::to_string(state.range(0) << 20)}};
   double peak_kib = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -87,6 +87,12 @@ void flood_suite(benchmark::State& state) {
   flood_usage(state, {VESK_BENCH_FAKE_SUITE, "--exact", "handoff_none_when_manifest_missing_passes_through"});
 }
 
+// The same in bytes that are never UTF-8, which the checks read as text all the same.
+void flood_suite_invalid(benchmark::State& state) {
+  flood_usage(state, {VESK_BENCH_FAKE_SUITE, "--exact", "handoff_none_when_manifest_missing_passes_through"},
+              "flood_invalid");
+}
+
 // The floor: cat reading the same bytes from the same CLI, both streams into one pipe.
 void flood_cat(benchmark::State& state) {
   flood_usage(state, {"/bin/sh", "-c", "\"$0\" 2>&1 | cat >/dev/null", VESK_BENCH_FAKE_CLI});
@@ -102,6 +108,13 @@ BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(be
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #ifdef VESK_BENCH_FAKE_SUITE
 BENCHMARK(flood_suite)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(flood_suite_invalid)
     ->Arg(256)
     ->Arg(1024)
     ->UseRealTime()

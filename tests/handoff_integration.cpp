@@ -67,11 +67,11 @@ std::string path_text(std::optional<std::string_view> path) {
   return text + "\")";
 }
 
-// Each output held once, in the buffer it was captured in.
+// Each output held once, in the buffer it was captured in, and read as lossy text.
 struct run_texts {
   std::int32_t code;
-  platform::output_bytes out;
-  platform::output_bytes err;
+  fixtures::output_text out;
+  fixtures::output_text err;
 };
 
 // Runs the invocation; a run that cannot start or be waited for ends the case with `message`.

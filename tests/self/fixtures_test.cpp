@@ -154,6 +154,35 @@ TEST(fixtures_test, valid_text_is_moved_not_copied) {
   EXPECT_EQ(fixtures::lossy_text(std::string("a\xff")), "a\xEF\xBF\xBD");
 }
 
+// An output read as lossy text without being converted: the checks find what they would find
+// in the converted text, and a failure message shows the same text, for any bytes.
+TEST(fixtures_test, an_output_reads_as_its_lossy_text_without_converting_it) {
+  constexpr std::size_t limit = fixtures::excerpt_limit;
+  const std::string marker = "HANDOFF: trampoline ->";
+  std::string mixed;
+  while (mixed.size() < 3 * limit) mixed += "\xC3\xA9 ok \xE2\x82 \xF0\x9F\x98\x80\xFF";
+  const std::vector<std::string> outputs = {
+      "",
+      "plain text " + marker,
+      "\xff\xfe" + marker + "\xc3",
+      std::string(limit, '\xff'),  // a third of it is shown as text three times its bytes
+      std::string(2 * limit, '\xff') + marker + std::string(limit, '\xff'),
+      "x" + mixed + marker + mixed,
+      std::string(limit / 2 - 1, 'a') + "\xE2\x82\xAC" + std::string(limit, '\x80') + "\xE2\x82\xAC" + "tail",
+  };
+  const std::vector<std::string> needles = {"", marker, "ok \xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "tail", "absent"};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE("output " + std::to_string(i));
+    const std::string converted = platform::lossy_utf8(outputs[i]);
+    const fixtures::output_text text = fixtures::lossy_text(platform::output_bytes(outputs[i]));
+    EXPECT_EQ(text.bytes(), outputs[i]);  // held as captured
+    for (const std::string& needle : needles) {
+      EXPECT_EQ(fixtures::contains(text, needle), fixtures::contains(converted, needle)) << needle;
+    }
+    EXPECT_EQ(fixtures::excerpt(text), fixtures::excerpt(converted));
+  }
+}
+
 TEST(fixtures_test, copy_into_a_missing_directory_fails_with_its_message) {
   try {
     fixtures::copy_cli_into(fs::path("no-such-directory-here") / "x");

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +185,26 @@ TEST(unruly, sigterm_to_the_group_while_cases_start_never_fails_a_case) {
     expect_nothing_left(run, result);
     EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
   }
+}
+
+// 256 MiB of bytes that are never UTF-8 (0xFF) on each stream: the failure message shows a head
+// and a tail of its text, every byte a U+FFFD, and the suite's peak memory stays within what a
+// flood of text costs, its own size: the checks read the bytes as text without converting them.
+TEST(unruly, a_flood_of_invalid_bytes_costs_its_own_size) {
+  const auto& lane = this_lane();
+  if (lane.windows || !lane.sanitize.empty()) GTEST_SKIP() << "natively without sanitizers only";
+  const scratch folder;
+  fake_run run(folder.path(), "flood_invalid", unlimited);
+  constexpr std::size_t mib = 256;
+  run.cmd.env.emplace_back("VESK_FAKE_BYTES", std::to_string(mib << 20));
+  const outcome result = blackbox::run(run.cmd, 240s);
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  expect_failed_run(result, 240s, "bytes left out");
+  EXPECT_TRUE(contains(result.out, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")) << head(result.out);
+  const double peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  EXPECT_LE(peak_mib, 1.1 * 2 * mib + 16) << "the suite's peak, for " << 2 * mib << " MiB held";
+  expect_nothing_left(run, result);
 }
 
 // A user id that names no user of this system, for a run as a user who is not root.

@@ -23,9 +23,11 @@ void flood(std::size_t total, bool stdout_too, flood_bytes bytes) {
   // flood of gigabytes costs no work per byte.
   std::string out(chunk + out_period, '\0');
   std::string err(chunk + err_period, '\0');
-  const bool text = bytes == flood_bytes::text;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = text ? 'x' : child_patterns::out_byte(i);
-  for (std::size_t i = 0; i < err.size(); ++i) err[i] = text ? 'x' : child_patterns::err_byte(i);
+  const auto byte = [bytes](char pattern) {
+    return bytes == flood_bytes::text ? 'x' : bytes == flood_bytes::invalid ? '\xFF' : pattern;
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = byte(child_patterns::out_byte(i));
+  for (std::size_t i = 0; i < err.size(); ++i) err[i] = byte(child_patterns::err_byte(i));
   for (std::size_t start = 0; start < total; start += chunk) {
     const std::size_t n = std::min(chunk, total - start);
     if (stdout_too) put(1, std::string_view(out).substr(start % out_period, n));

@@ -30,7 +30,7 @@ unsigned long process_id();
 // What a flood writes: the patterns (patterns.hpp), every byte value, for the runner's tests; or
 // text, as a CLI's runaway log would be, whose capture the suite keeps in place (the benchmarks'
 // peak memory) and turns into a message without rewriting it.
-enum class flood_bytes { patterns, text };
+enum class flood_bytes { patterns, text, invalid };  // invalid: 0xFF, never UTF-8
 
 // Writes `total` bytes to standard output and as many to standard error, alternating in chunks;
 // with `stdout_too` false, to standard error only.

@@ -29,6 +29,7 @@ constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"sleep", misbehaviour::sleep},
     {"grandchild", misbehaviour::grandchild},
     {"flood", misbehaviour::flood},
+    {"flood_invalid", misbehaviour::flood_invalid},
     {"forbidden", misbehaviour::forbidden},
     {"detach", misbehaviour::detach},
     {"detach_holding", misbehaviour::detach_holding},
@@ -147,7 +148,9 @@ int misbehave(misbehaviour how) {
       put(2, "grandchild left running\n");
       return 0;
     case misbehaviour::flood:
-      helper::flood(bytes_or(std::size_t{256} << 20), true, helper::flood_bytes::text);
+    case misbehaviour::flood_invalid:
+      helper::flood(bytes_or(std::size_t{256} << 20), true,
+                    how == misbehaviour::flood ? helper::flood_bytes::text : helper::flood_bytes::invalid);
       return 0;
     case misbehaviour::forbidden:
       put(2, "HANDOFF: trampoline -> /elsewhere/vesk.exe\n");

@@ -11,6 +11,7 @@ enum class misbehaviour {
   sleep,           // sleeps for ever
   grandchild,      // starts a copy of itself that sleeps for ever holding both outputs, then exits 0
   flood,           // writes VESK_FAKE_BYTES (default 256 MiB) to each output, then exits 0
+  flood_invalid,   // the same in bytes that are never UTF-8 (0xFF)
   forbidden,       // writes a trampoline marker on standard error, then VESK_FAKE_BYTES (default
                    // 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
   detach,          // leaves a process that sleeps for ever holding none of its streams, outside its
