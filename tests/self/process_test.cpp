@@ -26,7 +26,11 @@
 #include <aclapi.h>
 #else
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace {
@@ -372,6 +376,51 @@ TEST(process_test, the_result_names_the_signal_the_holders_and_the_strays) {
     EXPECT_FALSE(result.outputs_held);
     EXPECT_TRUE(names_late(result.strays)) << result.strays.size() << (result.strays.empty() ? "" : result.strays[0].command_line);
   }
+}
+
+// A process outside the run's tree that holds the child's standard error (here this test, given
+// it over a socket): once the child has exited and nothing of its tree is left, the run ends
+// with what arrived, instead of waiting on a stranger. The limit only bounds a failure.
+TEST(process_test, a_stranger_holding_the_outputs_does_not_hold_the_run) {
+  const std::string path = std::filesystem::temp_directory_path() / ("vesk-give-" + std::to_string(::getpid()));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ::unlink(path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int held = -1;
+  std::thread taker([&] {
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    char byte;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    if (::recvmsg(peer, &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr) {
+      std::memcpy(&held, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof held);
+    }
+    ::close(peer);
+  });
+  platform::run_request request = child({"give-stderr", path});
+  request.time_limit = 60s;
+  const platform::run_result result = run_ok(request);
+  taker.join();
+  EXPECT_GE(held, 0) << "the child's standard error never arrived";
+  if (held >= 0) ::close(held);
+  ::close(listener);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(result.limit_reached) << "the run waited for the stranger";
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "given\n");
+  EXPECT_TRUE(result.outputs_held);
+  EXPECT_TRUE(result.holders.empty());  // none of the run's own
 }
 
 // A guard that does not do its work fails the run, bounded, with its own reason: one that ends

@@ -18,6 +18,8 @@
 //   cwd            writes the working directory and a line break
 //   end-parent     ends the process that started it, or writes why it cannot
 //   take-parent    reaches into the process that started it, or writes why it cannot (Windows)
+//   give-stderr S  sends its standard error over the Unix socket S (a path) to whoever listens
+//                  there, writes "given" to it and exits (POSIX)
 //   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
 //                  ignored or blocked here (POSIX; nothing on Windows)
 //   peak P A...    runs program P with arguments A, its streams on /dev/null, and writes the peak
@@ -29,6 +31,14 @@
 // cost stands out against a bare start of it.
 #include "tests/self/child/helper.hpp"
 #include "tests/self/child/patterns.hpp"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 #include <string>
 #include <vector>
@@ -122,6 +132,32 @@ int main(int argc, char** argv) {
     put(1, helper::take_parent());
     return 0;
   }
+#ifndef _WIN32
+  if (mode == "give-stderr") {
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, arg.c_str(), sizeof address.sun_path - 1);
+    if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 3;
+    char byte = 'x';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    const int given = 2;
+    std::memcpy(CMSG_DATA(rights), &given, sizeof given);
+    if (::sendmsg(peer, &message, 0) != 1) return 4;
+    put(2, "given\n");
+    return 0;
+  }
+#endif
   if (mode == "args") {
     for (std::size_t i = 2; i < args.size(); ++i) put(1, "[" + args[i] + "]\n");
     return 0;
