@@ -171,9 +171,10 @@ void print_others(const std::map<std::string, result>& results) {
   print_memory("peak memory, default run", counter(results, "suite_peak_memory", "peak_MiB"), peak_target_mib);
   for (const char* bytes : {"", "_invalid"}) {
     for (const int mib : {256, 1024}) {
-      const std::string name = "peak memory, " + std::to_string(mib) + " MiB x 2 flood" +
-                               (*bytes != '\0' ? " of invalid UTF-8" : "");
-      print_memory(name.c_str(), counter(results, "flood_suite" + std::string(bytes) + "/" + std::to_string(mib), "peak_MiB"),
+      const std::string name =
+          "peak memory, " + std::to_string(mib) + " MiB x 2 flood" + (*bytes != '\0' ? " of invalid UTF-8" : "");
+      print_memory(name.c_str(),
+                   counter(results, "flood_suite" + std::string(bytes) + "/" + std::to_string(mib), "peak_MiB"),
                    flood_peak_target_mib(mib));
     }
   }

@@ -195,11 +195,11 @@ std::error_code make_socket(pipe_ends& ends) {
   return lift_above_standard(ends.write);
 }
 
-using clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 
 int poll_timeout(const detail::deadline_type& deadline) {
   if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now());
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
@@ -277,13 +277,13 @@ class guarded_child {
     if (watched[2].fd >= 0 && watched[2].revents != 0) {
       // The child has gone: its guard's report of it is due.
       child_pidfd_.reset();
-      if (!end_ && !answer_due_) answer_due_ = clock::now() + answer_bound;
+      if (!end_ && !answer_due_) answer_due_ = steady::now() + answer_bound;
     }
   }
 
   // A wait that reached the answer's due time without it.
   void check_answer() noexcept {
-    if (answer_due_ && !end_ && !guard_exited_ && clock::now() >= *answer_due_) unanswered_ = true;
+    if (answer_due_ && !end_ && !guard_exited_ && steady::now() >= *answer_due_) unanswered_ = true;
   }
 
   // The run cannot go on without its guard: it went unasked, or did not answer in time.
@@ -307,7 +307,7 @@ class guarded_child {
       if (ready < 0 && errno != EINTR) return last_error();
       if (ready > 0) take(watched);
       check_answer();
-      if (ready == 0 && deadline && clock::now() >= *deadline) {
+      if (ready == 0 && deadline && steady::now() >= *deadline) {
         limit_reached = true;
         end_tree();
         break;
@@ -322,7 +322,7 @@ class guarded_child {
       ask_to_end();
       // The guard reports the child's end, if it has not yet, ends everything, and goes; a
       // guard that does not within the bound is ended here, and what it held with it.
-      const auto bound = clock::now() + answer_bound;
+      const auto bound = steady::now() + answer_bound;
       while (!guard_exited_ && !unanswered_) {
         pollfd watched[watched_count];
         watch(watched);
@@ -450,7 +450,7 @@ class guarded_child {
 struct posix_pipes {
   int fds[2];
   guarded_child& child;
-  std::optional<clock::time_point> held_since{};
+  std::optional<steady::time_point> held_since{};
   std::vector<process_entry> holders{};
   bool tree_gone = false;  // seen on an earlier wait, so that what the tree wrote is read first
 
@@ -472,7 +472,7 @@ struct posix_pipes {
       ec = std::make_error_code(std::errc::operation_canceled);  // finish says why
       return true;
     }
-    if (ready == 0 && !tree_gone && deadline && clock::now() >= *deadline) return false;
+    if (ready == 0 && !tree_gone && deadline && steady::now() >= *deadline) return false;
     bool still_open = false;
     for (int i = 0; i < 2; ++i) {
       if (watched[i].fd < 0) continue;
@@ -502,7 +502,7 @@ struct posix_pipes {
   // The child has exited and its outputs are still open: by whom, seen now, unless they have
   // just ended with it.
   void note_holders() noexcept {
-    held_since = clock::now();
+    held_since = steady::now();
     try {
       pollfd now[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
       if (::poll(now, 2, 0) == 2 && (now[0].revents & POLLHUP) != 0 && (now[1].revents & POLLHUP) != 0) return;
@@ -691,8 +691,7 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   if (ec) return result;
   result.signal = child.end_signal();
   if (pipes.held_since) {
-    result.outputs_held =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - *pipes.held_since);
+    result.outputs_held = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - *pipes.held_since);
     result.holders = std::move(pipes.holders);
   }
   result.strays = std::move(child.strays());
@@ -707,7 +706,7 @@ void end_all_children() noexcept {
   try {
     std::vector<pollfd> ends;
     for (const guard_id& guard : children().listed()) ends.push_back({guard.pidfd, POLLIN, 0});
-    const auto bound = clock::now() + answer_bound;
+    const auto bound = steady::now() + answer_bound;
     for (;;) {
       std::size_t running = 0;
       for (pollfd& end : ends) {

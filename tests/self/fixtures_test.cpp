@@ -170,7 +170,8 @@ TEST(fixtures_test, an_output_reads_as_its_lossy_text_without_converting_it) {
       "x" + mixed + marker + mixed,
       std::string(limit / 2 - 1, 'a') + "\xE2\x82\xAC" + std::string(limit, '\x80') + "\xE2\x82\xAC" + "tail",
   };
-  const std::vector<std::string> needles = {"", marker, "ok \xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "tail", "absent"};
+  const std::vector<std::string> needles = {"",     marker,  "ok \xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD",
+                                            "tail", "absent"};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     SCOPED_TRACE("output " + std::to_string(i));
     const std::string converted = platform::lossy_utf8(outputs[i]);

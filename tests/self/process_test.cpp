@@ -374,7 +374,8 @@ TEST(process_test, the_result_names_the_signal_the_holders_and_the_strays) {
     const platform::run_result result = run_ok(child({"leave", "600000"}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(result.outputs_held);
-    EXPECT_TRUE(names_late(result.strays)) << result.strays.size() << (result.strays.empty() ? "" : result.strays[0].command_line);
+    EXPECT_TRUE(names_late(result.strays))
+        << result.strays.size() << (result.strays.empty() ? "" : result.strays[0].command_line);
   }
 }
 
@@ -432,8 +433,12 @@ TEST(process_test, a_guard_that_fails_its_run_says_how) {
     std::string message;
   };
   const std::vector<guard_case> cases = {
-      {"/bin/true", {VESK_TEST_CHILD, "exit", "0"}, "the process guarding the CLI ended without a report (exit status 0)"},
-      {"/bin/false", {VESK_TEST_CHILD, "exit", "0"}, "the process guarding the CLI ended without a report (exit status 1)"},
+      {"/bin/true",
+       {VESK_TEST_CHILD, "exit", "0"},
+       "the process guarding the CLI ended without a report (exit status 0)"},
+      {"/bin/false",
+       {VESK_TEST_CHILD, "exit", "0"},
+       "the process guarding the CLI ended without a report (exit status 1)"},
       // The helper in the guard's place takes the program's name for its mode: it sleeps, and
       // answers nothing.
       {VESK_TEST_CHILD, {"sleep", "600000"}, "the process guarding the CLI did not answer within 5 s and was ended"},

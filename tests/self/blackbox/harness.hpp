@@ -40,7 +40,7 @@ struct command {
   // As root: without the capabilities that bypass file permissions (kept across exec, also by
   // its children), so that the program meets permissions as their owner would.
   bool without_file_privileges = false;
-  bool own_process_group = false;           // leads a process group of its own, as a shell's job does
+  bool own_process_group = false;                // leads a process group of its own, as a shell's job does
   std::optional<unsigned long> user{};           // as root: runs as this user id (and group id), no other groups
   std::optional<unsigned long> max_processes{};  // RLIMIT_NPROC
 };
