@@ -17,10 +17,12 @@
 #include <sys/prctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -136,9 +138,15 @@ int main(int argc, char** argv) {
   const std::vector<pid_t> stopped = platform::detail::stop_descendants();
   if (after_the_child) {
     for (const pid_t pid : stopped) {
-      // An ended process not yet reaped shows no command line: it is no stray.
-      const std::string line = platform::detail::command_line_of(pid);
-      if (!line.empty()) tell(guard_report::stray, pid, line);
+      // Read once its stop has taken effect: a process in the middle of an exec shows no command
+      // line yet. A stop comes at the end of the system call at the latest.
+      char state = platform::detail::process_state(pid);
+      for (int tries = 0; tries < 100 && state != 'T' && state != 't' && state != 'Z' && state != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state = platform::detail::process_state(pid);
+      }
+      // One that has ended (not reaped yet) is no stray.
+      if (state != 'Z' && state != 0) tell(guard_report::stray, pid, platform::detail::command_line_of(pid));
     }
   }
   platform::detail::end_stopped(stopped);

@@ -209,13 +209,10 @@ detail::deadline_type earlier(const detail::deadline_type& a, const detail::dead
   return std::min(*a, *b);
 }
 
-// Whether process `pid` is stopped (its state in /proc).
+// Whether process `pid` is stopped.
 bool is_stopped(pid_t pid) {
-  std::string text;
-  if (!detail::read_proc_file(("/proc/" + std::to_string(pid) + "/stat").c_str(), text)) return false;
-  const auto after_name = text.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < text.size() &&
-         (text[after_name + 2] == 'T' || text[after_name + 2] == 't');
+  const char state = detail::process_state(pid);
+  return state == 'T' || state == 't';
 }
 
 // The processes below `root` that have `inodes` (pipes) open, with their command lines.

@@ -107,6 +107,17 @@ inline void end_stopped(const std::vector<pid_t>& stopped) {
   for (const pid_t pid : stopped) ::kill(pid, SIGKILL);
 }
 
+// The state letter of a process as /proc shows it ('R', 'S', 'T' stopped, 'Z' ended, ...), or 0
+// when it is gone.
+inline char process_state(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::string text;
+  if (!read_proc_file(path, text, 4096)) return 0;
+  const auto after_name = text.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < text.size() ? text[after_name + 2] : '\0';
+}
+
 // What the system shows of a process's program and arguments, separated by spaces (at most
 // 4 KiB; empty when it has none or is gone).
 inline std::string command_line_of(pid_t pid) {
