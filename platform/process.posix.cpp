@@ -268,6 +268,7 @@ class guarded_child {
     if (watched[0].fd >= 0 && watched[0].revents != 0) read_reports();
     if (watched[1].fd >= 0 && watched[1].revents != 0) {
       guard_exited_ = true;
+      exited_unasked_ = !asked_;
       // What it said before it went is all in the socket already.
       read_reports();
     }
@@ -350,7 +351,8 @@ class guarded_child {
         end_error_ = guard_failed(guard_failed_category::unanswered, stopped ? 1 : 0);
       } else if (reaped && info.si_code != CLD_EXITED) {
         end_error_ = guard_failed(guard_failed_category::lost, info.si_status);
-      } else if (reaped && !end_) {
+      } else if (reaped && (!end_ || (exited_unasked_ && !children().all_ended()))) {
+        // Gone before it reported the child's end, or before it was asked to end the run.
         end_error_ = guard_failed(guard_failed_category::without_report, info.si_status);
       }
       // What a failed guard held is the suite's now: it ends at once.
@@ -434,6 +436,7 @@ class guarded_child {
   bool asked_ = false;
   bool socket_open_ = true;
   bool guard_exited_ = false;
+  bool exited_unasked_ = false;
   bool tree_empty_ = false;
   bool unanswered_ = false;
   bool finished_ = false;
