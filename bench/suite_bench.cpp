@@ -107,19 +107,11 @@ BENCHMARK(suite_cases_without_child)->UseRealTime()->MinTime(0.1)->Unit(benchmar
 BENCHMARK(suite_full_run)->UseRealTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(suite_peak_memory)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #ifdef VESK_BENCH_FAKE_SUITE
-BENCHMARK(flood_suite)
-    ->Arg(256)
-    ->Arg(1024)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(flood_suite_invalid)
-    ->Arg(256)
-    ->Arg(1024)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+// Both floods, of text and of invalid bytes, at the sizes of the table.
+void flood_sizes(benchmark::internal::Benchmark* flood) {
+  flood->Arg(256)->Arg(1024)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(flood_suite)->Apply(flood_sizes);
+BENCHMARK(flood_suite_invalid)->Apply(flood_sizes);
 BENCHMARK(flood_cat)->Arg(256)->UseRealTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 #endif
