@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -33,6 +35,14 @@ class live_children {
   void forget(Tree tree) noexcept {
     std::lock_guard guard(lock_);
     std::erase(trees_, tree);
+    if (trees_.empty()) none_left_.notify_all();
+  }
+
+  // Waits, at most until `deadline`, until every listed tree is forgotten: each run has taken
+  // what became of its child. Answers whether none is left.
+  bool await_none_until(std::chrono::steady_clock::time_point deadline) noexcept {
+    std::unique_lock guard(lock_);
+    return none_left_.wait_until(guard, deadline, [this] { return trees_.empty(); });
   }
 
   // What is listed now.
@@ -58,6 +68,7 @@ class live_children {
 
  private:
   std::mutex lock_;
+  std::condition_variable none_left_;
   std::vector<Tree> trees_;
   bool refused_ = false;
 };

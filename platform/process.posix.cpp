@@ -285,7 +285,10 @@ class guarded_child {
   }
 
   // The run cannot go on without its guard: it went unasked, or did not answer in time.
-  bool guard_gone() const noexcept { return unanswered_ || (guard_exited_ && !asked_); }
+  // An interrupt, which shut its socket down, ends the run at once too.
+  bool guard_gone() const noexcept {
+    return unanswered_ || (guard_exited_ && !asked_) || (!socket_open_ && children().all_ended());
+  }
   bool ended() const noexcept { return end_.has_value(); }
   // The child has ended and nothing of its tree is left to write to its outputs.
   bool tree_empty() const noexcept { return end_ && tree_empty_; }
@@ -701,12 +704,13 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
 void end_all_children() noexcept {
   // Each guard, at the end of its socket, ends everything it holds and exits. Those that have
   // not within the bound are ended here, with what they held; then nothing the suite started is
-  // left, and all of it is reaped here.
+  // left, and all of it is reaped here. Each run then takes its end (cut off) before this
+  // returns, so that the report can close over it while the clean-up goes on.
   children().end_all([](const guard_id& guard) { ::shutdown(guard.socket, SHUT_RDWR); });
+  const auto bound = steady::now() + answer_bound;
   try {
     std::vector<pollfd> ends;
     for (const guard_id& guard : children().listed()) ends.push_back({guard.pidfd, POLLIN, 0});
-    const auto bound = steady::now() + answer_bound;
     for (;;) {
       std::size_t running = 0;
       for (pollfd& end : ends) {
@@ -721,6 +725,7 @@ void end_all_children() noexcept {
     // Out of memory: every guard is ended below.
   }
   end_strays(true);
+  children().await_none_until(bound + answer_bound);
 }
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) noexcept {

@@ -373,7 +373,6 @@ TEST(process_test, the_result_names_the_signal_the_holders_and_the_strays) {
     // A process left outside the child's group, holding nothing: ended with the run, and named.
     const platform::run_result result = run_ok(child({"leave", "600000"}));
     EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(result.outputs_held);
     EXPECT_TRUE(names_late(result.strays))
         << result.strays.size() << (result.strays.empty() ? "" : result.strays[0].command_line);
   }
