@@ -81,7 +81,8 @@ detail::live_children<guard_id>& children() {
 // A process between its start and its exec holds a copy of every descriptor of the suite, so a
 // file that another thread has open for writing at that moment stays open there for a while. An executable open for
 // writing anywhere cannot be started ("Text file busy"), so a copy of the CLI made while another case starts a child
-// could fail to run. Starts share this lock; copies of executables, and the ending of strays, take it alone.
+// could fail to run. Starts take this lock (alone: see run_platform), and so do copies of executables and the
+// ending of strays.
 std::shared_mutex& start_lock() { return children().start_lock; }
 
 // How long a guard may take to answer: to end its run once asked, or to report its child's end
@@ -505,10 +506,11 @@ struct posix_pipes {
   // The child has exited and its outputs are still open: by whom, seen now, unless they have
   // just ended with it.
   void note_holders() noexcept {
-    held_since = steady::now();
+    const auto now = steady::now();
+    pollfd ends[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (::poll(ends, 2, 0) == 2 && (ends[0].revents & POLLHUP) != 0 && (ends[1].revents & POLLHUP) != 0) return;
+    held_since = now;
     try {
-      pollfd now[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-      if (::poll(now, 2, 0) == 2 && (now[0].revents & POLLHUP) != 0 && (now[1].revents & POLLHUP) != 0) return;
       ino_t inodes[2] = {0, 0};
       for (int i = 0; i < 2; ++i) {
         struct stat pipe {};
@@ -646,21 +648,25 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   const std::vector<char*> argv = pointers_to(argv_texts);
   const std::vector<char*> envp = pointers_to(env_texts);
 
-  pipe_ends in, out, err, socket;
-  if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err)) || (ec = make_socket(socket))) return {};
-  guard_start start;
-  if ((ec = start.prepare(in.read.get(), out.write.get(), err.write.get(), socket.write.get()))) return {};
   become_subreaper();
-
-  guard_id guard{socket.read.get(), -1, -1};
+  pipe_ends in, out, err, socket;
+  guard_start start;
+  guard_id guard{-1, -1, -1};
   unique_handle guard_pidfd;
   {
-    // posix_spawn returns once the guard has exec'd, so it holds no descriptor of ours after.
-    std::shared_lock starting(start_lock());
+    // The child's ends exist in the suite only while no other start can copy them: a start
+    // that copied them (between its fork and its exec) would hold this run's outputs open
+    // after the child's end, for as long as its own start takes. posix_spawn returns once the
+    // guard has exec'd, so it holds no descriptor of ours after.
+    std::unique_lock starting(start_lock());
     if (!children().may_start()) {
       ec = std::make_error_code(std::errc::operation_canceled);
       return {};
     }
+    if ((ec = make_pipe(in)) || (ec = make_pipe(out)) || (ec = make_pipe(err)) || (ec = make_socket(socket))) {
+      return {};
+    }
+    if ((ec = start.prepare(in.read.get(), out.write.get(), err.write.get(), socket.write.get()))) return {};
     if (int e = ::posix_spawn(&guard.pid, guard_program->c_str(), start.actions(), start.attributes(), argv.data(),
                               envp.data())) {
       ec = std::error_code(e, guard_not_started);
@@ -676,18 +682,19 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
       }
       return {};
     }
+    guard.socket = socket.read.get();
     guard.pidfd = guard_pidfd.get();
     // Listed before the start lock goes, so that ending all children never misses one.
     children().add(guard);
+    // The suite drops the child's ends at once: a reader sees end of stream only when every
+    // writer has closed, and the writer thread's close must be the last one on stdin.
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    socket.write.reset();
   }
   // Declared after `socket`, so that the run is over before the suite's end of it closes.
   guarded_child child(guard);
-  // The suite drops the child's ends at once: a reader sees end of stream only when every
-  // writer has closed, and the writer thread's close must be the last one on stdin.
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
-  socket.write.reset();
 
   posix_pipes pipes{{out.read.get(), err.read.get()}, child};
   run_result result = detail::run_started(child, pipes, std::move(in.write), request, ec);
