@@ -362,12 +362,17 @@ TEST(process_test, the_result_names_the_signal_the_holders_and_the_strays) {
     EXPECT_TRUE(result.strays.empty());
   }
   {
-    // A copy holds standard error for 300 ms after the child's end.
-    const platform::run_result result = run_ok(child({"spawn-late", "300"}));
+    // A copy holds standard error until the limit ends it (many times what the child needs to
+    // exit, on a loaded machine): named as a holder, and as a stray, which the limit ended.
+    platform::run_request request = child({"spawn-late", "600000"});
+    request.time_limit = 10s;
+    const platform::run_result result = run_ok(request);
+    EXPECT_TRUE(result.limit_reached);
+    EXPECT_EQ(result.exit_code, 0);
     ASSERT_TRUE(result.outputs_held);
-    EXPECT_GE(*result.outputs_held, 200ms);
+    EXPECT_GE(*result.outputs_held, 5s);
     EXPECT_TRUE(names_late(result.holders)) << result.holders.size();
-    EXPECT_TRUE(result.strays.empty());
+    EXPECT_TRUE(names_late(result.strays)) << result.strays.size();
   }
   {
     // A process left outside the child's group, holding nothing: ended with the run, and named.

@@ -113,11 +113,14 @@ int posix_only(misbehaviour how) {
   }
   if (how == misbehaviour::take_guard_socket) {
     // Taken before the process is left, so that it inherits it (not closed at exec).
+    // Where the system refuses it (a user's process may not reach into its parent under a strict
+    // ptrace scope), the guard is ended all the same, and says so.
     const int guard_fd = static_cast<int>(::syscall(SYS_pidfd_open, guard, 0));
     const int taken = guard_fd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, guard_fd, 3, 0));
-    if (taken < 0) return done_or("", errno);
-    ::fcntl(taken, F_SETFD, 0);
+    const int refused = taken < 0 ? errno : 0;
+    if (taken >= 0) ::fcntl(taken, F_SETFD, 0);
     leave_sleeping_copy(helper::copy_kind::detached_holding);
+    if (refused != 0) put(2, std::string("cannot take the guard's socket: ") + std::strerror(refused) + '\n');
     return done_or("took the guard's socket and ended the guard", ::kill(guard, SIGKILL) == 0 ? 0 : errno);
   }
   leave_sleeping_copy(helper::copy_kind::detached_holding);
