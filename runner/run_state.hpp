@@ -56,10 +56,9 @@ struct case_settings {
   bool capture = true;
   keep_scratch keep = keep_scratch::none;
   strays_policy strays = strays_policy::name;
-  std::optional<std::chrono::steady_clock::duration> time_limit;  // the critical time under
-                                                                  // --ensure-time, past which the
-                                                                  // case fails (and its scratch
-                                                                  // counts as that of a failed case)
+  // The critical time under --ensure-time, past which the case fails (and its scratch counts as
+  // that of a failed case).
+  std::optional<std::chrono::steady_clock::duration> time_limit;
 };
 
 // Starts cases on threads of their own and reports each result as it comes back. Only the
