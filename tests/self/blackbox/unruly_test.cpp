@@ -265,11 +265,63 @@ TEST(unruly, a_fork_bomb_ends_with_its_run) {
   EXPECT_EQ(handed_over(), "") << "handed to the suite's parent";
 }
 
+// A CLI that does its work but leaves a process behind, in a case without a limit: the case
+// passes, a note in its output and a warning after the report name the process the suite ended;
+// with VESK_TEST_STRAYS=fail the case fails, naming it; a bad value runs nothing.
+TEST(unruly, leftovers_are_named_and_fail_on_request) {
+  const scratch folder;
+  struct row {
+    std::string name;
+    std::string strays;  // VESK_TEST_STRAYS
+    int status;
+    std::vector<std::string> out;  // each in the report
+    std::vector<std::string> err;  // each in what the suite writes on standard error
+  };
+  // How many processes a start of a detached one leaves in passing is the system's affair.
+  const std::string case_name = unlimited.back();
+  const std::vector<std::string> note = {"\nnote: the run of `", " list` left ", " running, which the suite ended: "};
+  const std::vector<std::string> warning = {"warning: test " + case_name + " left ",
+                                            " running, which the suite ended: "};
+  auto joined = [](std::vector<std::string> parts, const std::vector<std::string>& more) {
+    parts.insert(parts.end(), more.begin(), more.end());
+    return parts;
+  };
+  const std::vector<row> rows = {
+      {"named", "", 0, joined({"test " + case_name + " ... ok\n"}, note), warning},
+      {"failing", "fail", 101, joined({unlimited_failed, "(VESK_TEST_STRAYS=fail): "}, note), warning},
+      {"bad", "sometimes", 101, {}, {"VESK_TEST_STRAYS is `sometimes`, should be `fail`."}},
+  };
+  std::vector<fake_run> runs;
+  std::vector<std::unique_ptr<process>> started;
+  for (const row& each : rows) {
+    std::vector<std::string> args = unlimited;
+    args.push_back("--show-output");
+    runs.emplace_back(folder / each.name, "linger", args);
+    runs.back().cmd.env.emplace_back("VESK_TEST_STRAYS", each.strays);
+    started.push_back(std::make_unique<process>(runs.back().cmd));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const outcome result = started[i]->wait(120s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, rows[i].status) << head(result.out) << head(result.err);
+    for (const std::string& part : rows[i].out)
+      EXPECT_TRUE(contains(result.out, part)) << part << '\n' << head(result.out);
+    if (rows[i].out.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
+    for (const std::string& part : rows[i].err)
+      EXPECT_TRUE(contains(result.err, part)) << part << '\n' << head(result.err);
+    expect_nothing_left(runs[i], result);
+  }
+}
+
 struct misbehaviour {
   std::string name{};
   std::string mode{};  // VESK_FAKE
   seconds bound{};
-  std::string expect{};  // what the report holds
+  std::string expect{};          // what the report holds
+  std::string windows_expect{};  // under wine, where it differs
   std::vector<std::string> args{};
   std::optional<std::vector<std::string>> wine_args{};  // under wine, where a whole run costs seconds
   bool posix_only = false;
@@ -308,7 +360,7 @@ TEST_P(ends_failed, bounded_clear_and_clean) {
   if (row.on_terminal) run.cmd = at_terminal(run.cmd, report);
   outcome result = blackbox::run(run.cmd, row.bound);
   if (row.on_terminal) result.out = read_file(report);
-  expect_failed_run(result, row.bound, row.expect);
+  expect_failed_run(result, row.bound, lane.windows && !row.windows_expect.empty() ? row.windows_expect : row.expect);
   expect_nothing_left(run, result, row.left);
   // The suite ended and reaped every process it started: its parent, a subreaper, got none.
   if (!lane.windows) {
@@ -320,8 +372,15 @@ INSTANTIATE_TEST_SUITE_P(
     unruly, ends_failed,
     ::testing::Values(
         // A process left outside the child's process group, holding nothing, ends with its
-        // run, in a case without a limit: the run ends at once.
-        misbehaviour{.name = "detach", .mode = "detach", .bound = 60s, .expect = unlimited_failed, .args = unlimited},
+        // run, in a case without a limit: the run ends at once, and a note names what it ended.
+        misbehaviour{.name = "detach", .mode = "detach", .bound = 60s, .expect = " list` left ", .args = unlimited},
+        // A process left in the run's tree holding both outputs for 3 s, in a case without a
+        // limit: the run waits for the outputs' end, and a note says for how long and who held them.
+        misbehaviour{.name = "hold",
+                     .mode = "hold",
+                     .bound = 60s,
+                     .expect = " list`, but its outputs stayed open ",
+                     .args = unlimited},
         // 256 MiB on each stream: the failure message shows a head and a tail of it.
         misbehaviour{.name = "flood", .mode = "flood", .bound = 240s, .expect = "bytes left out", .args = unlimited},
         // A trampoline marker, then 2 GiB on standard error, with 1 GiB of address space: the
@@ -334,11 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = unlimited,
                      .needs_plain_memory = true,
                      .max_address_space_kib = 1048576},
-        // A crash fails the cases that start the CLI.
+        // A crash fails the cases that start the CLI, and a note names the signal (under wine,
+        // the exception).
         misbehaviour{.name = "crash",
                      .mode = "crash",
                      .bound = 90s,
-                     .expect = unlimited_failed,
+                     .expect = "note: the CLI was ended by signal SIGSEGV (exit code 139) in the run of `",
+                     .windows_expect = "note: the CLI was ended by exception 0xC0000005 STATUS_ACCESS_VIOLATION (exit "
+                                       "code -1073741819) in the run of `",
                      .args = {},
                      .wine_args = unlimited},
         // Trees a user cannot simply remove: a directory made read-only holding an unreadable

@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
     return stand_in::main_with(argc, argv,
                                [&](const stand_in::invocation& run) { return fake::run_with_fault(*injected, run); });
   }
-  if (const auto how = fake::misbehaviour_named(name)) return fake::misbehave(*how);
+  if (const auto how = fake::misbehaviour_named(name)) {
+    if (*how != fake::misbehaviour::linger) return fake::misbehave(*how);
+    fake::leave_process_behind();
+    return stand_in::main_with(argc, argv, stand_in::run_cli);
+  }
   stand_in::err("VESK_FAKE names no fault or misbehaviour of this fake: '" + name + "'");
   return exit_unknown_fake;
 }

@@ -28,6 +28,8 @@ using helper::put;
 constexpr std::pair<std::string_view, misbehaviour> misbehaviour_names[] = {
     {"sleep", misbehaviour::sleep},
     {"grandchild", misbehaviour::grandchild},
+    {"hold", misbehaviour::hold},
+    {"linger", misbehaviour::linger},
     {"flood", misbehaviour::flood},
     {"flood_invalid", misbehaviour::flood_invalid},
     {"forbidden", misbehaviour::forbidden},
@@ -134,6 +136,8 @@ int posix_only(misbehaviour how) {
 
 }  // namespace
 
+void leave_process_behind() { leave_sleeping_copy(helper::copy_kind::detached); }
+
 std::optional<misbehaviour> misbehaviour_named(std::string_view name) {
   for (const auto& [known, value] : misbehaviour_names) {
     if (known == name) return value;
@@ -143,9 +147,20 @@ std::optional<misbehaviour> misbehaviour_named(std::string_view name) {
 
 int misbehave(misbehaviour how) {
   // The process that a detach mode leaves behind announces itself once it has left.
-  if (how != misbehaviour::detach && how != misbehaviour::detach_holding) announce();
+  if (how != misbehaviour::detach && how != misbehaviour::detach_holding && how != misbehaviour::linger) announce();
   switch (how) {
-    case misbehaviour::sleep: helper::sleep_for_ever();
+    case misbehaviour::sleep: {
+      const std::string seconds = helper::setting("VESK_FAKE_SECONDS");
+      if (seconds.empty()) helper::sleep_for_ever();
+      helper::sleep_ms(std::stoll(seconds) * 1000);
+      return 0;
+    }
+    case misbehaviour::hold:
+      helper::set_setting("VESK_FAKE_SECONDS", "3");
+      leave_sleeping_copy(helper::copy_kind::holding);
+      put(2, "left a process holding the outputs\n");
+      return 0;
+    case misbehaviour::linger: leave_process_behind(); return 0;
     case misbehaviour::grandchild:
       leave_sleeping_copy(helper::copy_kind::holding);
       put(2, "grandchild left running\n");

@@ -8,12 +8,15 @@
 namespace fake {
 
 enum class misbehaviour {
-  sleep,           // sleeps for ever
+  sleep,           // sleeps for ever (VESK_FAKE_SECONDS set: that long, then exits 0)
   grandchild,      // starts a copy of itself that sleeps for ever holding both outputs, then exits 0
   flood,           // writes VESK_FAKE_BYTES (default 256 MiB) to each output, then exits 0
   flood_invalid,   // the same in bytes that are never UTF-8 (0xFF)
   forbidden,       // writes a trampoline marker on standard error, then VESK_FAKE_BYTES (default
                    // 2 GiB) more there, then exits 0: a run that must fail, whatever the memory
+  hold,            // starts a copy of itself that holds both outputs for 3 seconds, then exits 0 at once
+  linger,          // runs as the stand-in, after leaving a process as detach does: a CLI that does
+                   // its work and leaves a process behind (main.cpp)
   detach,          // leaves a process that sleeps for ever holding none of its streams, outside its
                    // process group (POSIX: a double fork and setsid; Windows: a detached process
                    // that inherits no handle), writes a line and exits 0
@@ -49,6 +52,10 @@ enum class misbehaviour {
 
 // The misbehaviour of this name (as the enumerator is spelt), if there is one.
 std::optional<misbehaviour> misbehaviour_named(std::string_view name);
+
+// Leaves a process that sleeps for ever holding none of the streams, outside the process group
+// (as detach does).
+void leave_process_behind();
 
 // Does it; answers the exit status when it ends at all. When VESK_FAKE_READY names a folder,
 // each process creates started.<pid> there once it runs (in the detach modes, the process left
