@@ -182,6 +182,19 @@ int misbehave(misbehaviour how) {
       return 0;
     case misbehaviour::close_stdout: helper::close_stdout(); helper::sleep_for_ever();
     case misbehaviour::crash: {
+#ifdef __linux__
+      // A sanitizer's handler would turn the crash into an exit with a report of its own, and
+      // its interceptor ignores signal(): the system call itself restores the default action.
+      struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+      } plain{SIG_DFL, 0, nullptr, 0};
+      ::syscall(SYS_rt_sigaction, SIGSEGV, &plain, nullptr, sizeof plain.mask);
+      // The undefined-behaviour sanitizer stops a store through a null pointer before it faults.
+      ::raise(SIGSEGV);
+#endif
       volatile int* nowhere = nullptr;
       *nowhere = 1;
       return 0;
