@@ -11,11 +11,19 @@
 // the guard ends everything it holds and exits 0.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 namespace platform::detail {
 
 inline constexpr int guard_socket = 3;
+
+// What a terminal or `timeout` sends to a whole process group. A new guard is in the suite's
+// group until it has its own session, and the spawn holds every signal meanwhile, so one sent to
+// the group in that moment would end the guard as soon as its mask is set. The guard starts with
+// these blocked and drops what is pending of them before it takes them at their default again.
+inline constexpr int group_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 struct guard_report {
   enum kind_type : std::int32_t {

@@ -88,7 +88,13 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   // Nothing of the suite's but the three streams and the socket.
   ::closefrom(guard_socket + 1);
-  // A child's end wakes the wait below, and only there.
+  // Sent to the suite's group before this process had a session of its own, so not meant for
+  // it: an ignored signal's pending instance is dropped.
+  for (const int signal : platform::detail::group_signals) {
+    ::signal(signal, SIG_IGN);
+    ::signal(signal, SIG_DFL);
+  }
+  // A child's end wakes the wait below, and only there (the group's signals are unblocked).
   sigset_t child_signal;
   sigemptyset(&child_signal);
   sigaddset(&child_signal, SIGCHLD);

@@ -549,10 +549,11 @@ const sigset_t& signals_not_at_default() {
 }
 
 // How a guard starts: the child's streams on 0-2 and the socket on 3; every signal at its
-// default and none blocked (the suite's threads block the interrupting ones); and in a session of
-// its own from its first instruction, so that no signal sent to the suite's process group (a
-// Ctrl+C at the terminal, `timeout`, a CI job's cancellation, a CLI that signals the group it
-// finds through its parent) reaches the guard or its run, at any moment of their start.
+// default and none blocked but the group's (guard.hpp; the suite's threads block the
+// interrupting ones); and in a session of its own before it runs a single instruction of its
+// program, so that no signal sent to the suite's process group (a Ctrl+C at the terminal,
+// `timeout`, a CI job's cancellation, a CLI that signals the group it finds through its parent)
+// reaches the guard or its run, at any moment of their start.
 class guard_start {
  public:
   guard_start() = default;
@@ -575,10 +576,11 @@ class guard_start {
     for (const auto& [from, to] : places) {
       if (int e = posix_spawn_file_actions_adddup2(&actions_, from, to)) return native_error(e);
     }
-    sigset_t none;
-    sigemptyset(&none);
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : detail::group_signals) sigaddset(&held, signal);
     if (int e = posix_spawnattr_setsigdefault(&attributes_, &signals_not_at_default())) return native_error(e);
-    if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return native_error(e);
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &held)) return native_error(e);
     if (int e = posix_spawnattr_setflags(&attributes_,
                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
       return native_error(e);

@@ -459,6 +459,21 @@ TEST(process_test, a_guard_that_fails_its_run_says_how) {
   }
 }
 
+// A signal sent to the suite's process group can reach a guard in the moment before it has a
+// session of its own, and then waits, blocked, for the guard to run: the guard drops it instead
+// of ending by it and failing a run that nothing was meant to end.
+TEST(process_test, a_group_signal_pending_at_the_guards_start_is_dropped) {
+  platform::run_request request;
+  request.guard = VESK_TEST_CHILD;  // in the guard's place: execs the real one, SIGTERM pending
+  request.program = "pending-term";
+  request.args = {VESK_TEST_GUARD, VESK_TEST_CHILD, "exit", "7"};
+  request.time_limit = 60s;
+  std::error_code ec;
+  const platform::run_result result = platform::run(request, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(result.exit_code, 7);
+}
+
 // A start that failed is reported as such, never overtaken by the guard's end, whatever runs
 // beside it.
 TEST(process_test, a_missing_program_says_so_under_many_threads) {

@@ -20,6 +20,9 @@
 //   take-parent    reaches into the process that started it, or writes why it cannot (Windows)
 //   give-stderr S  sends its standard error over the Unix socket S (a path) to whoever listens
 //                  there, writes "given" to it and exits (POSIX)
+//   pending-term P A...  runs program P with arguments A in its place, with a SIGTERM pending and
+//                  blocked, as a signal sent to a process group can find a process that is just
+//                  starting (POSIX)
 //   signals        writes "ignored:" and "blocked:" lines naming the signals (1-31) that are
 //                  ignored or blocked here (POSIX; nothing on Windows)
 //   peak P A...    runs program P with arguments A, its streams on /dev/null, and writes the peak
@@ -33,6 +36,7 @@
 #include "tests/self/child/patterns.hpp"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -156,6 +160,15 @@ int main(int argc, char** argv) {
     if (::sendmsg(peer, &message, 0) != 1) return 4;
     put(2, "given\n");
     return 0;
+  }
+  if (mode == "pending-term" && argc > 2) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    ::raise(SIGTERM);
+    ::execv(argv[2], argv + 2);
+    return 127;
   }
 #endif
   if (mode == "args") {
