@@ -61,8 +61,11 @@ void announce() {
 
 // Starts a copy of the fake that sleeps for ever (and announces itself once it runs).
 void leave_sleeping_copy(helper::copy_kind kind) {
+  const std::string mode = helper::setting("VESK_FAKE");
   helper::set_setting("VESK_FAKE", "sleep");
   helper::start_copy({"vesk.exe"}, kind);
+  // What this process still does is its own mode's: a copy it hands off to must not sleep.
+  helper::set_setting("VESK_FAKE", mode.c_str());
 }
 
 std::size_t bytes_or(std::size_t fallback) {
