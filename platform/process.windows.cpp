@@ -745,7 +745,17 @@ run_result detail::run_platform(const run_request& request, std::error_code& ec)
   windows_pipes pipes(out.read.get(), err.read.get(), port.get(), job.get(), process.get(), info.dwProcessId);
   run_result result = detail::run_started(child, pipes, std::move(in.write), request, ec);
   if (ec) return result;
-  if (pipes.held_since) {
+  // Outputs that reached their end while every process named as holding them still ran were not
+  // held by those (under wine the console host keeps copies of the pipes for a moment).
+  bool holders_ran_on = pipes.held_since && !result.limit_reached && !pipes.holders.empty();
+  if (holders_ran_on) {
+    const std::vector<process_entry> running = job_processes(job.get(), info.dwProcessId);
+    for (const process_entry& holder : pipes.holders) {
+      const auto same = [&](const process_entry& p) { return p.id == holder.id; };
+      holders_ran_on = holders_ran_on && std::any_of(running.begin(), running.end(), same);
+    }
+  }
+  if (pipes.held_since && !holders_ran_on) {
     result.outputs_held =
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *pipes.held_since);
     result.holders = std::move(pipes.holders);

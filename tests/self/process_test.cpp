@@ -259,10 +259,9 @@ TEST(process_test, a_run_names_who_held_its_outputs_and_what_it_left_running) {
     std::chrono::milliseconds limit;
     bool limit_reached;
     const char* err;
-    std::optional<bool> held;  // unset: not looked at (under wine the console host of the child's
-                               // console holds its outputs a moment after it exited)
-    const char* holder;        // in the command line of the one holder, if any
-    const char* stray;         // in the command line of the one stray, if any
+    bool held;
+    const char* holder;  // in the command line of the one holder, if any
+    const char* stray;   // in the command line of the one stray, if any
   };
   // The grandchild holds stderr until the limit ends it: many times what the child needs to
   // exit, on a loaded machine. The other limits are bounds only.
@@ -276,7 +275,7 @@ TEST(process_test, a_run_names_who_held_its_outputs_and_what_it_left_running) {
        true,
        " late 600000",
        " late 600000"},
-      {"leaves a process holding nothing", {"leave", "600000"}, 120s, false, "", std::nullopt, nullptr, " late 600000"},
+      {"leaves a process holding nothing", {"leave", "600000"}, 120s, false, "", false, nullptr, " late 600000"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -286,10 +285,8 @@ TEST(process_test, a_run_names_who_held_its_outputs_and_what_it_left_running) {
     EXPECT_EQ(result.limit_reached, r.limit_reached);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, r.err);
-    if (r.held) {
-      EXPECT_EQ(result.outputs_held.has_value(), *r.held);
-      ASSERT_EQ(result.holders.size(), r.holder != nullptr ? 1U : 0U);
-    }
+    EXPECT_EQ(result.outputs_held.has_value(), r.held);
+    ASSERT_EQ(result.holders.size(), r.holder != nullptr ? 1U : 0U);
     if (r.holder != nullptr) {
       EXPECT_NE(result.holders[0].command_line.find(r.holder), std::string::npos) << result.holders[0].command_line;
     }
