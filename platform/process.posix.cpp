@@ -17,6 +17,7 @@
 // many threads copies its page tables and makes every page it then writes a copy while the guard
 // lives (a stress run of 8 threads took 3.7 times as long), and may only make system calls.
 #include "platform/run_started.hpp"
+#include "platform/ending.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/fs_detail.hpp"
@@ -88,8 +89,7 @@ std::shared_mutex& start_lock() { return children().start_lock; }
 // How long a guard may take to answer: to end its run once asked, or to report its child's end
 // once the child has gone. Its work then is a few system calls per process of the run; what
 // takes longer is stopped, lost or not the guard at all, and the run fails with its bound.
-constexpr auto answer_bound = 5s;
-constexpr int answer_bound_seconds = 5;
+constexpr std::chrono::seconds answer_bound{5};
 
 // ---- the suite's side ----
 
@@ -142,14 +142,9 @@ class guard_failed_category : public std::error_category {
       case without_report:
         return "the process guarding the CLI ended without a report (exit status " + std::to_string(detail) + ")";
       default:
-        return "the process guarding the CLI did not answer within " + std::to_string(answer_bound_seconds) +
+        return "the process guarding the CLI did not answer within " + std::to_string(answer_bound.count()) +
                " s and was ended" + (detail != 0 ? " (it was stopped)" : "");
     }
-  }
-
-  static std::string signal_name(int signal) {
-    const char* abbreviation = ::sigabbrev_np(signal);
-    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
   }
 };
 

@@ -81,6 +81,15 @@ std::error_code make_output_pipe(pipe_ends& ends) {
   return {};
 }
 
+// The path of the program that `process` runs; empty when the system cannot say.
+std::wstring image_path(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  return path;
+}
+
 // The command line of process `id` as it was started (read from the process's own parameters),
 // or else its program's path; empty when neither can be read.
 std::string command_line_of(DWORD id) {
@@ -106,11 +115,7 @@ std::string command_line_of(DWORD id) {
     if (ReadProcessMemory(process.get(), line.Buffer, text.data(), text.size() * sizeof(wchar_t), nullptr))
       return narrow(text);
   }
-  std::wstring path(32768, L'\0');
-  DWORD size = static_cast<DWORD>(path.size());
-  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
-  path.resize(size);
-  return narrow(path);
+  return narrow(image_path(process.get()));
 }
 
 // Whether `id` runs the system's console host, which serves a console (the child's hidden one)
@@ -126,11 +131,9 @@ bool console_host(DWORD id) {
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   const std::wstring host = std::wstring(system, length) + L"\\conhost.exe";
-  std::wstring path(32768, L'\0');
-  DWORD size = static_cast<DWORD>(path.size());
-  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return false;
-  return CompareStringOrdinal(path.data(), static_cast<int>(size), host.data(), static_cast<int>(host.size()), TRUE) ==
-         CSTR_EQUAL;
+  const std::wstring path = image_path(process.get());
+  return !path.empty() && CompareStringOrdinal(path.data(), static_cast<int>(path.size()), host.data(),
+                                               static_cast<int>(host.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The processes of `job` now, but `skip` (the child) and console hosts, each with its command

@@ -6,7 +6,8 @@
 
 #ifdef VESK_BACKTRACE_HEADER
 #include VESK_BACKTRACE_HEADER
-#include <cxxabi.h>
+
+#include "platform/demangle.hpp"
 #else
 #include <execinfo.h>
 #endif
@@ -32,14 +33,6 @@ std::string address_text(std::uintptr_t pc) {
 #ifdef VESK_BACKTRACE_HEADER
 
 namespace {
-
-// A C++ name as the source spells it; other names as they are.
-std::string demangled(const char* name) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                         &std::free);
-  return status == 0 && text ? std::string(text.get()) : std::string(name);
-}
 
 // An error of the reader (no debug information, say) leaves the frame with what it has.
 void ignore_error(void*, const char*, int) {}

@@ -2,13 +2,12 @@
 // its function, file and line where the system's symbol handler finds them.
 #include "platform/system.hpp"
 
+#include "platform/demangle.hpp"
 #include "platform/wide_text.hpp"
 
 #include "platform/win32.hpp"
 
 #include <dbghelp.h>
-
-#include <cxxabi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,14 +34,6 @@ std::string module_and_offset(std::uintptr_t address) {
   }
   std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(address));
   return text;
-}
-
-// A C++ name as the source spells it; other names as they are.
-std::string demangled(const std::string& name) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                         &std::free);
-  return status == 0 && text ? std::string(text.get()) : name;
 }
 
 }  // namespace
@@ -72,7 +63,7 @@ std::string stack_trace() {
       symbol->MaxNameLen = 255;
       DWORD64 displacement = 0;
       if (::SymFromAddrW(process, call, &displacement, symbol)) {
-        text += ' ' + demangled(narrow(std::wstring_view(symbol->Name, symbol->NameLen)));
+        text += ' ' + demangled(narrow(std::wstring_view(symbol->Name, symbol->NameLen)).c_str());
       }
       IMAGEHLP_LINEW64 line{};
       line.SizeOfStruct = sizeof line;

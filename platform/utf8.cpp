@@ -9,8 +9,6 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
 // The length of the sequence that starts at `i` (a byte of 0x80 or more) when it is
@@ -87,7 +85,7 @@ std::string lossy_utf8(std::string_view bytes) {
     const std::size_t end = valid_utf8_prefix(bytes, i, ill_formed);
     out.append(bytes.substr(i, end - i));
     if (end == bytes.size()) break;
-    out += replacement;
+    out += replacement_character;
     i = end + ill_formed;
   }
   return out;

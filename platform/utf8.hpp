@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// U+FFFD REPLACEMENT CHARACTER in UTF-8: what stands for bytes that are not text.
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
 // Whether `bytes` is well-formed UTF-8: no stray continuation bytes, no truncated or overlong
 // sequences, no surrogates (U+D800-U+DFFF), nothing above U+10FFFF.
 //   "" => true   "a\u00e9" => true   "\xff" => false   "\xc0\x80" => false

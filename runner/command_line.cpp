@@ -186,7 +186,7 @@ std::string bad_format(std::string_view value) {
 }
 
 std::string setting_not_number(std::string_view setting, std::string_view value) {
-  return std::string(setting) + " is `" + std::string(value) + "`, should be a number.";
+  return setting_should_be(setting, value, "a number");
 }
 
 std::string duration_without_comma(std::string_view setting, std::string_view value) {

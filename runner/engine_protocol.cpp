@@ -20,16 +20,16 @@ std::optional<std::string> non_empty(env_lookup getenv, std::string_view name) {
 }
 
 std::string shard_count_not_positive(std::string_view value) {
-  return std::string(setting::total_shards) + " is `" + std::string(value) + "`, should be a positive integer.";
+  return setting_should_be(setting::total_shards, value, "a positive integer");
 }
 
 std::string shard_index_not_number(std::string_view value) {
-  return std::string(setting::shard_index) + " is `" + std::string(value) + "`, should be a number.";
+  return setting_should_be(setting::shard_index, value, "a number");
 }
 
 std::string shard_index_out_of_range(std::string_view value, std::size_t total) {
-  return std::string(setting::shard_index) + " is `" + std::string(value) + "`, should be below " +
-         std::string(setting::total_shards) + " (" + std::to_string(total) + ").";
+  return setting_should_be(setting::shard_index, value,
+                           "below " + std::string(setting::total_shards) + " (" + std::to_string(total) + ")");
 }
 
 std::string shard_setting_alone(std::string_view given, std::string_view missing) {

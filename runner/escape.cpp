@@ -1,15 +1,11 @@
 // Escaping for the report formats: JSON strings, XML attribute values and character data.
 #include "runner/escape.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <cstdint>
 
 namespace runner {
-namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-}  // namespace
-
 std::string json_escape(std::string_view bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
@@ -43,9 +39,9 @@ std::string xml_mend(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += replacement;
+      out += platform::replacement_character;
     } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
-      out += replacement;  // U+FFFE, U+FFFF
+      out += platform::replacement_character;  // U+FFFE, U+FFFF
       i += 2;
     } else {
       out += text[i];

@@ -8,14 +8,14 @@
 #include <string>
 
 namespace runner {
-namespace {
-
-std::string threads_setting_not_positive(std::string_view value) {
-  return std::string(setting::threads) + " is `" + std::string(value) + "`, should be a positive integer.";
+std::string setting_should_be(std::string_view name, std::string_view value, std::string_view what) {
+  return std::string(name) + " is `" + std::string(value) + "`, should be " + std::string(what) + '.';
 }
 
-std::string keep_scratch_setting_unknown(std::string_view value) {
-  return std::string(setting::keep_scratch) + " is `" + std::string(value) + "`, should be `failed` or `all`.";
+namespace {
+
+setting_error should_be(std::string_view name, std::string_view value, std::string_view what) {
+  return {setting_should_be(name, value, what)};
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::variant<std::size_t, setting_error> worker_threads(const run_options& optio
   if (getenv != nullptr) {
     if (const auto value = getenv(setting::threads)) {
       const parsed_number number = parse_number(*value, std::numeric_limits<std::size_t>::max());
-      if (!number.error.empty() || number.value == 0) return setting_error{threads_setting_not_positive(*value)};
+      if (!number.error.empty() || number.value == 0) return should_be(setting::threads, *value, "a positive integer");
       return static_cast<std::size_t>(number.value);
     }
   }
@@ -38,14 +38,14 @@ std::variant<keep_scratch, setting_error> scratch_to_keep(env_lookup getenv) {
   if (!value || value->empty()) return keep_scratch::none;
   if (*value == "failed") return keep_scratch::failed;
   if (*value == "all") return keep_scratch::all;
-  return setting_error{keep_scratch_setting_unknown(*value)};
+  return should_be(setting::keep_scratch, *value, "`failed` or `all`");
 }
 
 std::variant<strays_policy, setting_error> strays_to_fail(env_lookup getenv) {
   const auto value = getenv == nullptr ? std::nullopt : getenv(setting::strays);
   if (!value || value->empty()) return strays_policy::name;
   if (*value == "fail") return strays_policy::fail;
-  return setting_error{std::string(setting::strays) + " is `" + *value + "`, should be `fail`."};
+  return should_be(setting::strays, *value, "`fail`");
 }
 
 }  // namespace runner

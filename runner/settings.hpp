@@ -49,6 +49,9 @@ inline constexpr std::string_view test_only = "TESTBRIDGE_TEST_ONLY";
 inline constexpr std::string_view premature_exit_file = "TEST_PREMATURE_EXIT_FILE";
 }  // namespace setting
 
+// How a bad setting is refused: "NAME is `value`, should be WHAT."
+std::string setting_should_be(std::string_view name, std::string_view value, std::string_view what);
+
 // --test-threads, else the thread-count setting, else the processors available, else 1.
 // A bad setting yields setting_error.
 std::variant<std::size_t, setting_error> worker_threads(const run_options& options, env_lookup getenv);
