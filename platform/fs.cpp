@@ -147,36 +147,42 @@ bool temp_dir::keep() noexcept {
   return true;
 }
 
-temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
+namespace {
+
+// A new directory in `parent`, or (null) in the system's temporary folder, made under the list's
+// lock, so that nothing is made once an interrupted run has cleared the list. One in the
+// system's folder is made and listed in one step, so that an interrupted run never misses one;
+// one in another goes, or stays, with that parent.
+temp_dir make_listed_temp_dir(const std::filesystem::path* parent, std::error_code& ec, const temp_name_source& names) {
   ec.clear();
   tracked_dirs& t = tracked();
-  // Created and listed in one step, so that an interrupted run never misses one.
   std::lock_guard guard(t.lock);
   if (t.refused) {
     ec = std::make_error_code(std::errc::operation_canceled);
     return {};
   }
+  if (parent != nullptr) {
+    std::filesystem::path dir = create_temp_directory(*parent, names, ec);
+    if (ec) return {};
+    return temp_dir(std::move(dir), false);
+  }
   t.paths.reserve(t.paths.size() + 1);
-  const std::filesystem::path parent = system_temp_directory();
-  if ((ec = detail::temp_parent_problem(parent))) return {};
-  std::filesystem::path dir = create_temp_directory(parent, names, ec);
+  const std::filesystem::path system = system_temp_directory();
+  if ((ec = detail::temp_parent_problem(system))) return {};
+  std::filesystem::path dir = create_temp_directory(system, names, ec);
   if (ec) return {};
   t.paths.push_back(dir);
   return temp_dir(std::move(dir));
 }
 
+}  // namespace
+
+temp_dir make_temp_dir(std::error_code& ec, const temp_name_source& names) {
+  return make_listed_temp_dir(nullptr, ec, names);
+}
+
 temp_dir make_temp_dir_in(const std::filesystem::path& parent, std::error_code& ec, const temp_name_source& names) {
-  ec.clear();
-  tracked_dirs& t = tracked();
-  // Under the lock, so that nothing is made once an interrupted run has cleared the list.
-  std::lock_guard guard(t.lock);
-  if (t.refused) {
-    ec = std::make_error_code(std::errc::operation_canceled);
-    return {};
-  }
-  std::filesystem::path dir = create_temp_directory(parent, names, ec);
-  if (ec) return {};
-  return temp_dir(std::move(dir), false);  // listed with its parent
+  return make_listed_temp_dir(&parent, ec, names);
 }
 
 std::string temp_dir_error(const std::error_code& ec, const std::filesystem::path& parent) {
